@@ -1,0 +1,15 @@
+/* Symbols the linker script defines around the image's sections. */
+#pragma once
+
+#include <vemro/compiler.h>
+
+__BEGIN_DECLS
+extern char _text[], _stext[], _etext[];
+extern char __start_rodata[], __end_rodata[];
+extern char _sdata[], _edata[];
+extern char __init_begin[], __init_end[];
+extern char _sinittext[], _einittext[];
+extern char __bss_start[], __bss_stop[];
+extern char __brk_base[], __brk_limit[];
+extern char _end[];
+__END_DECLS

@@ -1,0 +1,19 @@
+/* Architecture start-up entry points and the brk area. */
+#pragma once
+
+#include <vemro/types.h>
+#include <uapi/asm/bootparam.h>
+
+__BEGIN_DECLS
+extern struct boot_params boot_params;
+extern unsigned long _brk_start, _brk_end;
+extern int bootloader_type, bootloader_version;
+
+__noreturn void x86_64_start_kernel(char *real_mode_data);
+__noreturn void x86_64_start_reservations(char *real_mode_data);
+void setup_arch(char **cmdline_p);
+void *extend_brk(size_t size, size_t align);
+void x86_early_init_platform_quirks(void);
+int cmdline_find_option_bool(const char *cmdline, const char *option);
+int cmdline_find_option(const char *cmdline, const char *option, char *buffer, int bufsize);
+__END_DECLS

@@ -1,0 +1,167 @@
+/*
+ * Layout of the kernel image: linked at the kernel map, loaded at physical
+ * 16 MiB. Start-up code and data sit together between the data and the
+ * uninitialised data so they can be freed as one range.
+ */
+OUTPUT_FORMAT("elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+
+__START_KERNEL_map = 0xffffffff80000000;
+ENTRY(phys_startup_64)
+phys_startup_64 = startup_64 - __START_KERNEL_map;
+
+PHDRS {
+	text PT_LOAD FLAGS(5);
+	rodata PT_LOAD FLAGS(4);
+	data PT_LOAD FLAGS(7);
+	note PT_NOTE FLAGS(0);
+}
+
+SECTIONS
+{
+	. = 0xffffffff81000000;
+	_text = .;
+
+	.text : AT(ADDR(.text) - __START_KERNEL_map) {
+		_stext = .;
+		KEEP(*(.head.text))
+		*(.text.hot .text.hot.*)
+		*(.text .text.fixup .text.unlikely .text.unlikely.* .text.startup .text.exit)
+		*(.text.[0-9a-zA-Z_]*)
+		. = ALIGN(16);
+		_etext = .;
+	} :text
+
+	. = ALIGN(4096);
+	.rodata : AT(ADDR(.rodata) - __START_KERNEL_map) {
+		__start_rodata = .;
+		*(.rodata .rodata.*)
+		. = ALIGN(8);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+		. = ALIGN(8);
+		__start_ktest_cases = .;
+		KEEP(*(.ktest_cases))
+		__stop_ktest_cases = .;
+	} :rodata
+
+	/* The PVH loader reads the note segment with 4-byte alignment. */
+	.notes : AT(ADDR(.notes) - __START_KERNEL_map) ALIGN(4) {
+		__start_notes = .;
+		KEEP(*(.note.Xen))
+		KEEP(*(.note.gnu.build-id))
+		KEEP(*(.note.vemro))
+		__stop_notes = .;
+	} :rodata :note
+
+	__ex_table : AT(ADDR(__ex_table) - __START_KERNEL_map) ALIGN(4) {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	} :rodata
+
+	__end_rodata = .;
+
+	. = ALIGN(4096);
+	.data : AT(ADDR(.data) - __START_KERNEL_map) {
+		_sdata = .;
+		*(.data..page_aligned)
+		*(.data .data.*)
+		*(.data..ro_after_init)
+		. = ALIGN(8);
+		_edata = .;
+	} :data
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : AT(ADDR(.init.text) - __START_KERNEL_map) {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	} :data
+
+	.init.data : AT(ADDR(.init.data) - __START_KERNEL_map) {
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		. = ALIGN(8);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+		. = ALIGN(4);
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall0_start = .;
+		KEEP(*(.initcall0.init))
+		__initcall1_start = .;
+		KEEP(*(.initcall1.init))
+		__initcall2_start = .;
+		KEEP(*(.initcall2.init))
+		__initcall3_start = .;
+		KEEP(*(.initcall3.init))
+		__initcall4_start = .;
+		KEEP(*(.initcall4.init))
+		__initcall5_start = .;
+		KEEP(*(.initcall5.init))
+		KEEP(*(.initcallrootfs.init))
+		__initcall6_start = .;
+		KEEP(*(.initcall6.init))
+		__initcall7_start = .;
+		KEEP(*(.initcall7.init))
+		__initcall_end = .;
+		__con_initcall_start = .;
+		KEEP(*(.initcallcon.init))
+		__con_initcall_end = .;
+	} :data
+
+	/* Global constructors would run in no defined order: there must be none. */
+	.init_array : AT(ADDR(.init_array) - __START_KERNEL_map) {
+		KEEP(*(.init_array .init_array.* .ctors .ctors.*))
+	} :data
+	ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the image")
+
+	. = ALIGN(4096);
+	__init_end = .;
+
+	.bss : AT(ADDR(.bss) - __START_KERNEL_map) {
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4096);
+		__bss_stop = .;
+	} :data
+
+	.brk (NOLOAD) : AT(ADDR(.brk) - __START_KERNEL_map) {
+		__brk_base = .;
+		. += 64 * 1024;
+		*(.brk_reservation)
+		__brk_limit = .;
+	} :data
+
+	. = ALIGN(4096);
+	_end = .;
+
+	.comment 0 : { *(.comment) }
+	.debug_info 0 : { *(.debug_info .gnu.linkonce.wi.*) }
+	.debug_abbrev 0 : { *(.debug_abbrev) }
+	.debug_line 0 : { *(.debug_line) }
+	.debug_str 0 : { *(.debug_str) }
+	.debug_line_str 0 : { *(.debug_line_str) }
+	.debug_aranges 0 : { *(.debug_aranges) }
+	.debug_rnglists 0 : { *(.debug_rnglists) }
+	.debug_loclists 0 : { *(.debug_loclists) }
+	.debug_frame 0 : { *(.debug_frame) }
+	.symtab 0 : { *(.symtab) }
+	.strtab 0 : { *(.strtab) }
+	.shstrtab 0 : { *(.shstrtab) }
+
+	/DISCARD/ : {
+		*(.eh_frame .eh_frame_hdr)
+		*(.note.GNU-stack)
+		*(.note.gnu.property)
+		*(.dynamic .dynsym .dynstr .hash .gnu.hash .interp)
+	}
+}
+
+ASSERT(_end - _text <= 1024 * 1024 * 1024 - 16 * 1024 * 1024, "kernel image too big")

@@ -1,0 +1,26 @@
+# The host build of the kernel sources listed in tests/host/kernel-sources.cmake.
+# Names that clash with the host C library are renamed by tests/host/host_names.h.
+set(VEMRO_HOST_INCLUDES
+  ${CMAKE_SOURCE_DIR}/tests/host/include ${CMAKE_SOURCE_DIR}/include
+  ${VEMRO_GENERATED} ${CMAKE_SOURCE_DIR}/tests/include ${CMAKE_SOURCE_DIR}/tests/host)
+file(GLOB HOST_SHIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/shim/*.cpp)
+
+function(vemro_host_library name extra_flags)
+  set(srcs)
+  foreach(s ${VEMRO_HOST_KERNEL_SOURCES})
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/${s})
+  endforeach()
+  # The shims use the host library, so they see the kernel names unrenamed
+  # until they include host_names.h themselves.
+  add_library(${name}_shim STATIC ${HOST_SHIM_SOURCES})
+  target_include_directories(${name}_shim PUBLIC ${VEMRO_HOST_INCLUDES})
+  target_compile_options(${name}_shim PRIVATE -std=gnu++20 -g -O1 -DVEMRO_HOST
+    -Wall -Wextra -Werror -Wno-unused-parameter ${extra_flags})
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${VEMRO_HOST_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${name}_shim)
+  target_compile_options(${name} PRIVATE -std=gnu++20 -g -O1 -fno-exceptions -fno-rtti
+    -fno-strict-aliasing -fwrapv -DVEMRO_HOST -include ${CMAKE_SOURCE_DIR}/tests/host/host_names.h
+    -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
+    -Wno-pointer-arith -Wno-invalid-offsetof -Wno-address-of-packed-member ${extra_flags})
+endfunction()

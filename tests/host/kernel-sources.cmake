@@ -1,0 +1,7 @@
+# Kernel sources that are also built for the host tests and fuzz targets.
+# They must include no arch/ header; tests/host/include stands in for <asm/...>.
+set(VEMRO_HOST_KERNEL_SOURCES
+  lib/string.cpp
+  lib/sort.cpp
+  kernel/locking/semaphore.cpp
+)
