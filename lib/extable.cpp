@@ -52,7 +52,7 @@ int main_extable_sort_needed __section(".data") = 1;
 
 void sort_main_extable(void)
 {
-	if (main_extable_sort_needed && __stop___ex_table > __start___ex_table) {
+	if (main_extable_sort_needed && (const void *)__stop___ex_table > (const void *)__start___ex_table) {
 		pr_notice("Sorting __ex_table...\n");
 		sort_extable(__start___ex_table, __stop___ex_table);
 	}

@@ -10,6 +10,7 @@
 
 static char ktest_filter[256];
 static bool ktest_current_failed;
+static const char *ktest_skip_reason;
 
 static int __init ktest_setup(char *str)
 {
@@ -21,6 +22,11 @@ __setup("ktest=", ktest_setup);
 bool ktest_requested(void)
 {
 	return ktest_filter[0] != '\0';
+}
+
+void ktest_skip(const char *reason)
+{
+	ktest_skip_reason = reason;
 }
 
 bool ktest_streq(const char *a, const char *b)
@@ -157,11 +163,15 @@ int ktest_run_requested(void)
 			if (strcmp(d->suite, c->suite))
 				continue;
 			ktest_current_failed = false;
+			ktest_skip_reason = nullptr;
 			d->run();
 			case_no++;
 			if (ktest_current_failed)
 				suite_failed++;
-			printk("    %s %d %s\n", ktest_current_failed ? "not ok" : "ok", case_no, d->name);
+			if (ktest_skip_reason && !ktest_current_failed)
+				printk("    ok %d %s # SKIP %s\n", case_no, d->name, ktest_skip_reason);
+			else
+				printk("    %s %d %s\n", ktest_current_failed ? "not ok" : "ok", case_no, d->name);
 		}
 		suite_no++;
 		failures += suite_failed;

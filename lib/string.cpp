@@ -5,6 +5,8 @@
  */
 #include <vemro/string.h>
 #include <vemro/errno.h>
+#include <vemro/printk.h>
+#include <vemro/bug.h>
 
 void *memcpy(void *dst, const void *src, size_t n)
 {
@@ -209,4 +211,10 @@ ssize_t strscpy(char *dst, const char *src, size_t count)
 	}
 	dst[count - 1] = '\0';
 	return -E2BIG;
+}
+
+void fortify_panic(const char *name)
+{
+	pr_emerg("detected buffer overflow in %s\n", name);
+	BUG();
 }

@@ -60,6 +60,7 @@
 #define __initdata    __section(".init.data")
 #define __initconst   __section(".init.rodata")
 #define __ro_after_init __section(".data..ro_after_init")
+#define __read_mostly __section(".data..read_mostly")
 #define __page_aligned_data __section(".data..page_aligned") __aligned(4096)
 #define __page_aligned_bss  __section(".bss..page_aligned") __aligned(4096)
 

@@ -61,6 +61,8 @@ extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
 /* Runs the suites the "ktest=" option named (or all of them for "all"); returns failures. */
 int ktest_run_requested(void);
 bool ktest_requested(void);
+/* Marks the running case as skipped, with a reason. */
+void ktest_skip(const char *reason);
 __END_DECLS
 
 #define KTEST(suite, name)                                                            \
@@ -81,12 +83,13 @@ __END_DECLS
 
 #define KTEST_CHECK_CMP(a, b, op, onfail, ta, tb)                                     \
 	KTEST_BLOCKER_                                                                \
-	if (const auto &__kta = (a); true)                                            \
-		if (const auto &__ktb = (b); __kta op __ktb)                          \
-			;                                                             \
-		else                                                                  \
-			onfail ktest_voidify() = ktest_failure(__FILE__, __LINE__)    \
-				.cmp_prefix(ta, #op, tb) << __kta << " vs " << __ktb << ". "
+	if (const auto &__kta = (a); false)                                           \
+		;                                                                     \
+	else if (const auto &__ktb = (b); __kta op __ktb)                             \
+		;                                                                     \
+	else                                                                          \
+		onfail ktest_voidify() = ktest_failure(__FILE__, __LINE__)            \
+			.cmp_prefix(ta, #op, tb) << __kta << " vs " << __ktb << ". "
 
 #define KTEST_CHECK_STR(a, b, equal, onfail, ta, tb)                                  \
 	KTEST_BLOCKER_                                                                \

@@ -27,4 +27,7 @@ char *strstr(const char *haystack, const char *needle);
 char *strnstr(const char *haystack, const char *needle, size_t len);
 ssize_t strscpy(char *dst, const char *src, size_t count);
 
+/* A bounds check of a string function failed: reports it and stops. */
+__noreturn void fortify_panic(const char *name) __cold;
+
 __END_DECLS

@@ -33,6 +33,7 @@
 #define VASSERT_GT ASSERT_GT
 #define VASSERT_GE ASSERT_GE
 #define VASSERT_STREQ ASSERT_STREQ
+#define VSKIP(reason) GTEST_SKIP() << (reason)
 #define VTEST_ON_HOST 1
 
 #else /* inside the image */
@@ -57,5 +58,10 @@
 #define VASSERT_GT(a, b) KTEST_CHECK_CMP(a, b, >, return, #a, #b)
 #define VASSERT_GE(a, b) KTEST_CHECK_CMP(a, b, >=, return, #a, #b)
 #define VASSERT_STREQ(a, b) KTEST_CHECK_STR(a, b, true, return, #a, #b)
+#define VSKIP(reason)                  \
+	do {                           \
+		ktest_skip(reason);     \
+		return;                 \
+	} while (0)
 #define VTEST_ON_HOST 0
 #endif

@@ -1,0 +1,34 @@
+# Thin front end over CMake/Ninja. `make run` boots the image, `make test` runs every test.
+BUILD   ?= build
+APPEND  ?= earlyprintk=serial,ttyS0,115200
+MACHINE ?= q35
+CPU     ?= max
+TIMEOUT ?= 120
+
+.PHONY: all kernel run test setup clean
+
+all: kernel
+
+setup:
+	@sh scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+$(BUILD)/fuzz/build.ninja:
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DVEMRO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+kernel: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target kernimage
+
+run: kernel
+	python3 scripts/qemu.py --kernel $(BUILD)/kernimage --machine $(MACHINE) --cpu $(CPU) \
+		--append "$(APPEND)" --timeout $(TIMEOUT)
+
+test: setup $(BUILD)/build.ninja $(BUILD)/fuzz/build.ninja
+	cmake --build $(BUILD)
+	cmake --build $(BUILD)/fuzz
+	python3 scripts/run-tests.py
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Boots the image under QEMU, reads the serial console and judges the run.
+
+The run ends when the guest resets (QEMU runs with -no-reboot), when it
+panics, or when the time limit passes. Pass or fail is decided from the
+console text, never from QEMU's exit status alone."""
+import argparse
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+TIMESTAMP = re.compile(r'^\[\s*\d+\.\d{6}\] ')
+PANIC = re.compile(r'Kernel panic - not syncing|PANIC: early exception|kernel BUG at')
+END_OF_BOOT = 'reboot: machine restart'
+
+
+def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', initrd=None,
+                 icount=False, extra=()):
+    cmd = ['qemu-system-x86_64', '-machine', machine, '-cpu', cpu, '-smp', str(smp),
+           '-m', str(mem), '-kernel', kernel, '-append', append, '-display', 'none',
+           '-serial', 'stdio', '-monitor', 'none', '-no-reboot', '-nodefaults']
+    if initrd:
+        cmd += ['-initrd', initrd]
+    if icount:
+        cmd += ['-icount', 'shift=0,align=off,sleep=off']
+    return cmd + list(extra)
+
+
+def run(cmd, timeout, echo=False):
+    """Returns (console lines without time stamps, how the run ended)."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
+    lines, buf, ended = [], b'', 'timeout'
+    deadline = time.monotonic() + timeout
+    panic_deadline = None
+    try:
+        while True:
+            now = time.monotonic()
+            limit = min(deadline, panic_deadline) if panic_deadline else deadline
+            if now >= limit:
+                ended = 'panic' if panic_deadline else 'timeout'
+                break
+            ready, _, _ = select.select([proc.stdout], [], [], limit - now)
+            if not ready:
+                continue
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                proc.wait()
+                ended = 'panic' if panic_deadline else 'exit'
+                break
+            buf += chunk
+            while b'\n' in buf:
+                raw, buf = buf.split(b'\n', 1)
+                text = raw.decode('utf-8', 'replace').rstrip('\r')
+                if echo:
+                    print(text, flush=True)
+                line = TIMESTAMP.sub('', text)
+                lines.append(line)
+                # Give the report a moment to finish, then stop the guest.
+                if PANIC.search(line) and not panic_deadline:
+                    panic_deadline = time.monotonic() + 2
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+    if buf:
+        lines.append(TIMESTAMP.sub('', buf.decode('utf-8', 'replace')))
+    return lines, ended
+
+
+def parse_ktap(lines):
+    """Returns (passed, failed, skipped, problems) over the test cases of a KTAP report."""
+    problems, passed, failed, skipped = [], 0, 0, 0
+    try:
+        start = lines.index('KTAP version 1')
+    except ValueError:
+        return 0, 0, 0, ['no KTAP report']
+    body = lines[start + 1:]
+    plan = re.match(r'^1\.\.(\d+)$', body[0]) if body else None
+    if not plan:
+        return 0, 0, 0, ['no top-level test plan']
+    nsuites, suites_seen = int(plan.group(1)), 0
+    sub_plan, sub_seen, suite = None, 0, None
+    for line in body[1:]:
+        m = re.match(r'^    # Subtest: (\S+)', line)
+        if m:
+            suite, sub_plan, sub_seen = m.group(1), None, 0
+            continue
+        m = re.match(r'^    1\.\.(\d+)$', line)
+        if m:
+            sub_plan = int(m.group(1))
+            continue
+        m = re.match(r'^    (ok|not ok) (\d+) (\S+)(.*)$', line)
+        if m:
+            sub_seen += 1
+            if m.group(1) == 'not ok':
+                failed += 1
+                problems.append('not ok: %s.%s' % (suite, m.group(3)))
+            elif '# SKIP' in m.group(4):
+                skipped += 1
+            else:
+                passed += 1
+            continue
+        m = re.match(r'^(ok|not ok) (\d+) (\S+)', line)
+        if m:
+            suites_seen += 1
+            if sub_plan is None:
+                problems.append('suite %s has no plan' % m.group(3))
+            elif sub_seen != sub_plan:
+                problems.append('suite %s planned %d cases, ran %d' % (m.group(3), sub_plan, sub_seen))
+            if m.group(1) == 'not ok' and not any(p.startswith('not ok: %s.' % m.group(3))
+                                                  for p in problems):
+                problems.append('suite %s failed' % m.group(3))
+            if suites_seen == nsuites:
+                break
+    if suites_seen != nsuites:
+        problems.append('planned %d suites, saw %d' % (nsuites, suites_seen))
+    return passed, failed, skipped, problems
+
+
+def expect_in_order(lines, patterns):
+    """Problems for the patterns that do not match lines in the given order."""
+    pos = 0
+    for pat in patterns:
+        rx = re.compile(pat)
+        while pos < len(lines) and not rx.search(lines[pos]):
+            pos += 1
+        if pos == len(lines):
+            return ['missing (in order): %s' % pat]
+        pos += 1
+    return []
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--kernel', default='build/kernimage')
+    ap.add_argument('--machine', default='q35')
+    ap.add_argument('--cpu', default='max')
+    ap.add_argument('--smp', type=int, default=1)
+    ap.add_argument('--mem', type=int, default=256)
+    ap.add_argument('--initrd')
+    ap.add_argument('--append', default='earlyprintk=serial,ttyS0,115200')
+    ap.add_argument('--timeout', type=float, default=60)
+    ap.add_argument('--ktap', action='store_true', help='judge the KTAP report')
+    ap.add_argument('--expect', action='append', default=[], help='regex, in order')
+    ap.add_argument('--quiet', action='store_true')
+    args = ap.parse_args()
+    cmd = qemu_command(args.kernel, args.machine, args.cpu, args.smp, args.mem, args.append,
+                       args.initrd)
+    lines, ended = run(cmd, args.timeout, echo=not args.quiet)
+    problems = []
+    if ended == 'panic':
+        problems.append('the kernel panicked')
+    elif ended == 'timeout':
+        problems.append('no end within %gs' % args.timeout)
+    problems += expect_in_order(lines, args.expect)
+    if args.ktap:
+        p, f, s, kp = parse_ktap(lines)
+        problems += kp
+        print('KTAP: %d passed, %d failed, %d skipped' % (p, f, s))
+    for p in problems:
+        print('qemu.py: ' + p, file=sys.stderr)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == '__main__':
+    main()

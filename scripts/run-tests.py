@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Runs every test layer and prints a closing line "N passed, N failed".
+
+Layers: host tests (GoogleTest under the sanitizers), the fuzz targets (a
+short run each, after their regression corpus), the thread-safety pass,
+and QEMU boots of the image (boot-line checks and the in-kernel KTAP
+suites)."""
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'scripts'))
+import qemu  # noqa: E402
+
+BUILD = os.path.join(ROOT, 'build')
+KERNEL = os.path.join(BUILD, 'kernimage')
+FUZZ_SECONDS = int(os.environ.get('VEMRO_FUZZ_SECONDS', '15'))
+SERIAL = 'earlyprintk=serial,ttyS0,115200'
+
+totals = {'passed': 0, 'failed': 0}
+failures = []
+
+
+def record(name, ok, detail=''):
+    totals['passed' if ok else 'failed'] += 1
+    print('%s %s%s' % ('PASS' if ok else 'FAIL', name, (': ' + detail) if detail else ''), flush=True)
+    if not ok:
+        failures.append(name)
+
+
+def host_tests():
+    binary = os.path.join(BUILD, 'host_tests')
+    report = os.path.join(BUILD, 'host_tests.json')
+    if os.path.exists(report):
+        os.unlink(report)
+    proc = subprocess.run([binary, '--gtest_output=json:' + report], capture_output=True, text=True)
+    if not os.path.exists(report):
+        sys.stdout.write(proc.stdout[-4000:] + proc.stderr[-4000:])
+        record('host_tests', False, 'no report (exit %d)' % proc.returncode)
+        return
+    with open(report) as f:
+        data = json.load(f)
+    for suite in data.get('testsuites', []):
+        for case in suite.get('testsuite', []):
+            name = 'host %s.%s' % (suite['name'], case['name'])
+            ok = not case.get('failures')
+            if not ok:
+                sys.stdout.write('\n'.join(fl.get('failure', '') for fl in case['failures']) + '\n')
+            if case.get('result') == 'SKIPPED':
+                continue
+            totals['passed' if ok else 'failed'] += 1
+            if not ok:
+                failures.append(name)
+                print('FAIL ' + name)
+    if proc.returncode != 0 and not failures:
+        sys.stdout.write(proc.stdout[-4000:] + proc.stderr[-4000:])
+        record('host_tests exit status', False, str(proc.returncode))
+    print('host tests: done (%d so far passed)' % totals['passed'], flush=True)
+
+
+def fuzz_targets():
+    for binary in sorted(glob.glob(os.path.join(BUILD, 'fuzz', 'fuzz_*'))):
+        if not os.access(binary, os.X_OK) or os.path.isdir(binary):
+            continue
+        name = os.path.basename(binary)
+        corpus = os.path.join(ROOT, 'tests', 'fuzz', 'corpus', name)
+        work = os.path.join(BUILD, 'fuzz-work', name)
+        os.makedirs(work, exist_ok=True)
+        cmd = [binary, '-max_total_time=%d' % FUZZ_SECONDS, '-timeout=10', '-rss_limit_mb=2048',
+               '-print_final_stats=0', '-artifact_prefix=' + work + '/', work]
+        if os.path.isdir(corpus):
+            cmd.append(corpus)
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+        ok = proc.returncode == 0
+        if not ok:
+            sys.stdout.write(proc.stderr[-3000:])
+        record('fuzz ' + name, ok)
+
+
+def thread_safety():
+    proc = subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'tsa-check.py')],
+                          capture_output=True, text=True)
+    if proc.returncode:
+        sys.stdout.write(proc.stdout[-4000:] + proc.stderr[-4000:])
+    record('thread-safety analysis', proc.returncode == 0)
+
+
+BOOT_LINES = [
+    r'^Vemro version 5\.5\.0-2-amd64 \(',
+    r'^Command line: ',
+    r'^BIOS-provided physical RAM map:',
+    r'^BIOS-e820: \[mem 0x[0-9a-f]{16}-0x[0-9a-f]{16}\] \S',
+    r'^Kernel command line: ',
+    r'^reboot: machine restart',
+]
+E820_LINE = re.compile(r'^BIOS-e820: \[mem 0x[0-9a-f]{16}-0x[0-9a-f]{16}\] '
+                       r'(usable|reserved|soft reserved|ACPI data|ACPI NVS|unusable|'
+                       r'persistent \(type \d+\)|type \d+)$')
+
+
+def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, **kw):
+    start = time.monotonic()
+    lines, ended = qemu.run(qemu.qemu_command(kernel, append=append, **kw), timeout)
+    problems = []
+    if ended == 'panic':
+        problems.append('kernel panic')
+    elif ended == 'timeout':
+        problems.append('no end within %ds' % timeout)
+    problems += qemu.expect_in_order(lines, list(expect))
+    for line in lines:
+        if line.startswith('BIOS-e820:') and not E820_LINE.match(line):
+            problems.append('malformed e820 line: ' + line)
+        if line in ('usable', 'reserved', 'ACPI data', 'ACPI NVS'):
+            problems.append('e820 type on a line of its own: ' + line)
+    if ktap:
+        p, f, s, kp = qemu.parse_ktap(lines)
+        totals['passed'] += p
+        totals['failed'] += f
+        failures.extend('%s: %s' % (name, x) for x in kp if x.startswith('not ok'))
+        problems += [x for x in kp if not x.startswith('not ok')]
+        name += ' (%d cases passed, %d failed, %d skipped)' % (p, f, s)
+    if problems:
+        print('\n'.join('    | ' + l for l in lines[-60:]))
+    record('boot ' + name, not problems, '; '.join(problems[:5]) + ' [%.1fs]' % (time.monotonic() - start))
+
+
+def boots():
+    if not os.path.exists(KERNEL):
+        record('kernimage', False, 'not built')
+        return
+    boot('q35 -cpu max', expect=BOOT_LINES)
+    initrd = os.path.join(BUILD, 'test-initrd.bin')
+    with open(initrd, 'wb') as f:
+        f.write(os.urandom(512 * 1024))
+    words = ' '.join('word%04d=%s' % (i, 'x' * 10) for i in range(90))
+    boot('pc -cpu qemu64 with initrd and a long command line', machine='pc', cpu='qemu64',
+         initrd=initrd, append=SERIAL + ' ' + words,
+         expect=BOOT_LINES[:4] + [r'^Kernel command line: .* word0089=x{10}$', BOOT_LINES[-1]])
+    relocated = os.path.join(BUILD, 'kernimage-plus2m')
+    subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'relocate-image.py'), KERNEL,
+                    relocated, '0x200000'], check=True)
+    boot('loaded 2 MiB above the link address', kernel=relocated, append=SERIAL + ' ktest=early_paging',
+         expect=BOOT_LINES, ktap=True)
+    boot('in-kernel suites, q35 -cpu max', append=SERIAL + ' ktest=all', ktap=True)
+    boot('in-kernel suites, pc -cpu qemu64', machine='pc', cpu='qemu64',
+         append=SERIAL + ' ktest=all', ktap=True)
+    boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
+         'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
+
+
+def main():
+    only = sys.argv[1:]
+    layers = [('host', host_tests), ('fuzz', fuzz_targets), ('tsa', thread_safety), ('boot', boots)]
+    for name, fn in layers:
+        if not only or name in only:
+            fn()
+    if failures:
+        print('failed: ' + ', '.join(failures[:30]))
+    print('%d passed, %d failed' % (totals['passed'], totals['failed']))
+    sys.exit(1 if totals['failed'] else 0)
+
+
+if __name__ == '__main__':
+    main()
