@@ -14,6 +14,7 @@
 #include <vemro/reboot.h>
 #include <vemro/ktest.h>
 #include <vemro/err.h>
+#include <vemro/bug.h>
 #include <asm/setup.h>
 #include <generated/compile.h>
 

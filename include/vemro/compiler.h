@@ -15,7 +15,7 @@
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
 #define __cold            __attribute__((cold))
 #define __visible         __attribute__((externally_visible))
-#define __must_check      [[nodiscard]]
+#define __must_check      __attribute__((warn_unused_result))
 #define __nostackprotector __attribute__((no_stack_protector))
 
 #define likely(x)   __builtin_expect(!!(x), 1)

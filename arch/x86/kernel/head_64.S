@@ -253,6 +253,8 @@ early_idt_handler_common:
 	pushq	%r14
 	pushq	%r15
 
+	/* The vector must survive the page-table call: keep it in a saved register. */
+	movq	%rsi, %rbx
 	cmpq	$14, %rsi
 	jnz	10f
 	movq	%cr2, %rdi
@@ -261,6 +263,7 @@ early_idt_handler_common:
 	jz	20f
 10:
 	movq	%rsp, %rdi
+	movq	%rbx, %rsi
 	call	early_fixup_exception
 20:
 	decl	early_recursion_flag(%rip)

@@ -9,6 +9,7 @@
 #include <vemro/xen/pvh.h>
 #include <asm/e820/types.h>
 #include <asm/processor.h>
+#include <asm/page_types.h>
 #include <asm/setup.h>
 #include <asm/x86_init.h>
 #include <uapi/asm/bootparam.h>
