@@ -26,7 +26,7 @@ def main():
              '-I' + os.path.join(ROOT, 'include'), '-I' + os.path.join(ROOT, 'arch/x86/include'),
              '-I' + os.path.join(ROOT, 'build/include'), '-I' + os.path.join(ROOT, 'tests/include'),
              '-D__KERNEL__', '-fno-exceptions', '-fno-rtti', '-mcmodel=kernel', '-mno-red-zone',
-             '-mno-sse', '-mno-mmx', '-mno-sse2', '-msoft-float', '-w', '-Wthread-safety',
+             '-mno-sse', '-mno-mmx', '-mno-sse2', '-msoft-float', '-Wno-everything', '-Wthread-safety',
              '-Werror=thread-safety']
     srcs = []
     for d in DIRS:
