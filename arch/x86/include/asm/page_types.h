@@ -51,7 +51,7 @@ __END_DECLS
 static inline unsigned long __phys_addr(unsigned long x)
 {
 	unsigned long y = x - __START_KERNEL_map;
-	/* Below the kernel map, x is a direct-map address. */
-	return (x > y) ? x - PAGE_OFFSET : y + phys_base;
+	/* No borrow: x lies in the kernel image's map; a borrow: in the direct map. */
+	return (x > y) ? y + phys_base : x - PAGE_OFFSET;
 }
 #endif
