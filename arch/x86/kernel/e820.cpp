@@ -21,6 +21,7 @@
 #include <asm/setup.h>
 #include <asm/early_ioremap.h>
 #include <asm/e820/api.h>
+#include <asm/x86_init.h>
 
 /* Full-size tables in start-up memory until they are moved to right-sized copies. */
 static struct e820_table e820_table_init __initdata;
@@ -557,8 +558,7 @@ void __init e820__memory_setup(void)
 {
 	const char *who;
 
-	/* The platform's memory_setup operation replaces this call once it exists. */
-	who = e820__memory_setup_default();
+	who = x86_init.resources.memory_setup();
 
 	e820_copy_to_kexec_and_firmware();
 	pr_info("BIOS-provided physical RAM map:\n");
