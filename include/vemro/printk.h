@@ -34,6 +34,24 @@
 #define MESSAGE_LOGLEVEL_DEFAULT 4
 #define CONSOLE_LOGLEVEL_MIN     1
 
+/* The level or continuation character of a leading marker, or 0 if there is none. */
+static inline int printk_get_level(const char *buffer)
+{
+	if (buffer[0] == KERN_SOH_ASCII && buffer[1]) {
+		switch (buffer[1]) {
+		case '0' ... '7':
+		case 'c':
+			return buffer[1];
+		}
+	}
+	return 0;
+}
+
+static inline const char *printk_skip_level(const char *buffer)
+{
+	return printk_get_level(buffer) ? buffer + 2 : buffer;
+}
+
 __BEGIN_DECLS
 
 extern int console_printk[4];
@@ -42,14 +60,59 @@ extern int console_printk[4];
 #define minimum_console_loglevel (console_printk[2])
 #define default_console_loglevel (console_printk[3])
 
+struct ratelimit_state;
+struct irq_work;
+
+/* While non-zero (set by panic after its last message) every printk is dropped. */
+extern int suppress_printk;
+/* Milliseconds to wait after each message (sysctl "printk_delay"). */
+extern int printk_delay_msec;
+/* Non-zero while an oops or panic is printed; consoles then only try their locks. */
+extern int oops_in_progress;
+/* The shared state of printk_ratelimit(). */
+extern struct ratelimit_state printk_ratelimit_state;
+
+/*
+ * The printing calls return the number of text bytes stored in the log
+ * (0 when nothing was stored). They never sleep; unless deferred they may
+ * print on the consoles before returning.
+ */
 int printk(const char *fmt, ...) __printf(1, 2) __cold;
 int vprintk(const char *fmt, va_list args) __printf(1, 0);
 int vprintk_emit(int facility, int level, const char *dict, size_t dictlen,
 		 const char *fmt, va_list args) __printf(5, 0);
 int vprintk_default(const char *fmt, va_list args) __printf(1, 0);
+/* Store only; the consoles are flushed later. Safe with scheduler locks held. */
 int printk_deferred(const char *fmt, ...) __printf(1, 2);
+int vprintk_deferred(const char *fmt, va_list args) __printf(1, 0);
+/* Straight to the early console, if one is set; makes no log record. */
 void early_printk(const char *fmt, ...) __printf(1, 2);
+
+/* Asks for the consoles to be flushed from this CPU's deferred work. */
+void defer_console_output(void);
+/* Wakes the tasks reading the log, from this CPU's deferred work. */
+void wake_up_klogd(void);
+/*
+ * This CPU's deferred work: flushes the consoles and wakes the log readers
+ * as asked. Until the interrupt-work layer exists nothing queues it; it
+ * may be called directly from any context that may take the console lock.
+ */
+void wake_up_klogd_work_func(struct irq_work *work);
+
+int __printk_ratelimit(const char *func);
+#define printk_ratelimit() __printk_ratelimit(__func__)
+/* True, and *caller_jiffies set to now, when interval_msecs have passed since it. */
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
+
+char *log_buf_addr_get(void);
+u32 log_buf_len_get(void);
+/* Moves the log into a larger boot-time buffer (early from the architecture set-up, late from the start routine). */
 void setup_log_buf(int early);
+
+/* Moves the messages stored in unsafe contexts into the log. Never with logbuf_lock held. */
+void printk_safe_flush(void);
+/* Called once by the start routine; messages stored before it are flushed by it. */
+void printk_safe_init(void);
 
 __END_DECLS
 

@@ -4,4 +4,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/sort.cpp
   kernel/locking/semaphore.cpp
+  lib/ratelimit.cpp
+  kernel/printk/printk.cpp
+  kernel/printk/printk_safe.cpp
 )

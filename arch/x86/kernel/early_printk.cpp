@@ -20,7 +20,6 @@
 #include <asm/pci-direct.h>
 #include <asm/early_printk.h>
 
-struct console *early_console;
 
 /* VGA text screen: 16-bit cells, character low, attribute high. */
 #define VGABASE_PHYS 0xb8000UL

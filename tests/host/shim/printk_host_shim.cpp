@@ -1,0 +1,70 @@
+/*
+ * Host stand-ins for the neighbours of the kernel log: state that the
+ * start-up, CPU, timer, panic and boot-allocator code will own, and the
+ * linker-script symbols the log looks at.
+ */
+#include <cstdarg>
+#include "host_names.h"
+#include <vemro/types.h>
+#include <vemro/kernel.h>
+#include <vemro/cpumask.h>
+#include <vemro/printk.h>
+#include <vemro/bug.h>
+
+extern "C" {
+
+enum system_states system_state = SYSTEM_BOOTING;
+struct cpumask __cpu_possible_mask = {{1}};
+struct cpumask __cpu_online_mask = {{1}};
+volatile unsigned long jiffies;
+unsigned long preset_lpj;
+int oops_in_progress;
+u64 vemro_host_clock_ns;
+void *vemro_host_memblock_buf;
+int vemro_host_con_initcalls;
+int vemro_host_warnings;
+
+void *memblock_alloc(phys_addr_t size, phys_addr_t align)
+{
+	void *p = vemro_host_memblock_buf;
+	vemro_host_memblock_buf = nullptr;
+	return p;
+}
+
+void __warn_printk(const char *fmt, ...)
+{
+	va_list args;
+	printk(KERN_WARNING "------------[ cut here ]------------\n");
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+void __warn(const char *file, int line, void *caller, unsigned taint, void *regs, void *args)
+{
+	vemro_host_warnings++;
+}
+
+int vemro_host_con_initcall(void)
+{
+	vemro_host_con_initcalls++;
+	return 0;
+}
+
+}
+
+/* The start-up memory range, and a console start-up table with one entry. */
+__asm__(".pushsection .data\n"
+	".balign 16\n"
+	".globl __init_begin\n"
+	"__init_begin:\n"
+	".zero 256\n"
+	".globl __init_end\n"
+	"__init_end:\n"
+	".balign 4\n"
+	".globl __con_initcall_start\n"
+	"__con_initcall_start:\n"
+	".long vemro_host_con_initcall - .\n"
+	".globl __con_initcall_end\n"
+	"__con_initcall_end:\n"
+	".popsection\n");
