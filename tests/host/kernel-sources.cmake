@@ -4,4 +4,12 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/sort.cpp
   kernel/locking/semaphore.cpp
+  lib/ctype.cpp
+  lib/hexdump.cpp
+  lib/string_helpers.cpp
+  lib/kstrtox.cpp
+  lib/vsscanf.cpp
+  lib/cmdline.cpp
+  lib/parser.cpp
+  kernel/params.cpp
 )
