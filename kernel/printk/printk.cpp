@@ -1631,6 +1631,15 @@ void printk_host_under_logbuf_lock(void (*fn)(void *), void *arg)
 	logbuf_unlock_irqrestore(flags);
 }
 
+void printk_host_cont_flush(void)
+{
+	unsigned long flags;
+
+	logbuf_lock_irqsave(flags);
+	cont_flush();
+	logbuf_unlock_irqrestore(flags);
+}
+
 /* This file's boot options, through their own records. */
 static const struct obs_kernel_param *const host_params[] = {
 	&__setup_boot_delay_setup,  &__setup_log_buf_len_setup,	    &__setup_ignore_loglevel_setup,

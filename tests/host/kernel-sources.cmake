@@ -7,4 +7,12 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/ratelimit.cpp
   kernel/printk/printk.cpp
   kernel/printk/printk_safe.cpp
+  lib/ctype.cpp
+  lib/hexdump.cpp
+  lib/string_helpers.cpp
+  lib/kstrtox.cpp
+  lib/vsscanf.cpp
+  lib/cmdline.cpp
+  lib/parser.cpp
+  kernel/params.cpp
 )

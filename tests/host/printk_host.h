@@ -37,6 +37,8 @@ bool printk_host_get_record(u64 seq, struct printk_host_record *r);
 size_t printk_host_print_text(u64 seq, bool syslog, bool time, char *buf, size_t size);
 /* The structured form: header and body. */
 size_t printk_host_print_ext(u64 seq, char *buf, size_t size);
+/* Stores a pending continuation line as a record of its own. */
+void printk_host_cont_flush(void);
 /* Runs fn with logbuf_lock held, inside the printk-safe section. */
 void printk_host_under_logbuf_lock(void (*fn)(void *), void *arg);
 /* Calls the handler of one of the log's boot options; -ENOENT if unknown. */

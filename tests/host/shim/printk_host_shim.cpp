@@ -23,6 +23,7 @@ u64 vemro_host_clock_ns;
 void *vemro_host_memblock_buf;
 int vemro_host_con_initcalls;
 int vemro_host_warnings;
+extern int vemro_host_warn_count;
 
 void *memblock_alloc(phys_addr_t size, phys_addr_t align)
 {
@@ -43,6 +44,7 @@ void __warn_printk(const char *fmt, ...)
 void __warn(const char *file, int line, void *caller, unsigned taint, void *regs, void *args)
 {
 	vemro_host_warnings++;
+	vemro_host_warn_count++;
 }
 
 int vemro_host_con_initcall(void)
