@@ -4,4 +4,6 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/sort.cpp
   kernel/locking/semaphore.cpp
+  lib/vsprintf.cpp
+  kernel/kallsyms.cpp
 )
