@@ -15,4 +15,6 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/cmdline.cpp
   lib/parser.cpp
   kernel/params.cpp
+  lib/vsprintf.cpp
+  kernel/kallsyms.cpp
 )

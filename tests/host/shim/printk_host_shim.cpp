@@ -22,29 +22,12 @@ int oops_in_progress;
 u64 vemro_host_clock_ns;
 void *vemro_host_memblock_buf;
 int vemro_host_con_initcalls;
-int vemro_host_warnings;
-extern int vemro_host_warn_count;
 
 void *memblock_alloc(phys_addr_t size, phys_addr_t align)
 {
 	void *p = vemro_host_memblock_buf;
 	vemro_host_memblock_buf = nullptr;
 	return p;
-}
-
-void __warn_printk(const char *fmt, ...)
-{
-	va_list args;
-	printk(KERN_WARNING "------------[ cut here ]------------\n");
-	va_start(args, fmt);
-	vprintk(fmt, args);
-	va_end(args);
-}
-
-void __warn(const char *file, int line, void *caller, unsigned taint, void *regs, void *args)
-{
-	vemro_host_warnings++;
-	vemro_host_warn_count++;
 }
 
 int vemro_host_con_initcall(void)
