@@ -17,4 +17,12 @@ set(VEMRO_HOST_KERNEL_SOURCES
   kernel/params.cpp
   lib/vsprintf.cpp
   kernel/kallsyms.cpp
+  kernel/cpu.cpp
+  lib/crc32.cpp
+  lib/crc-t10dif.cpp
+  crypto/crc_t10dif_generic.cpp
+  lib/siphash.cpp
+  lib/random32.cpp
+  drivers/char/random_early.cpp
+  fs/nls/nls_base.cpp
 )

@@ -14,8 +14,6 @@
 extern "C" {
 
 enum system_states system_state = SYSTEM_BOOTING;
-struct cpumask __cpu_possible_mask = {{1}};
-struct cpumask __cpu_online_mask = {{1}};
 volatile unsigned long jiffies;
 unsigned long preset_lpj;
 int oops_in_progress;
