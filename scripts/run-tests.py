@@ -137,10 +137,10 @@ def boots():
     initrd = os.path.join(BUILD, 'test-initrd.bin')
     with open(initrd, 'wb') as f:
         f.write(os.urandom(512 * 1024))
-    words = ' '.join('word%04d=%s' % (i, 'x' * 10) for i in range(90))
+    words = ' '.join('mod.word%04d=%s' % (i, 'x' * 10) for i in range(80))
     boot('pc -cpu qemu64 with initrd and a long command line', machine='pc', cpu='qemu64',
-         initrd=initrd, append=SERIAL + ' ' + words,
-         expect=BOOT_LINES[:4] + [r'^Kernel command line: .* word0089=x{10}$', BOOT_LINES[-1]])
+         initrd=initrd, append=SERIAL + ' ktest=boot_args ' + words + ' long_cmdline_test',
+         expect=BOOT_LINES, ktap=True)
     relocated = os.path.join(BUILD, 'kernimage-plus2m')
     subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'relocate-image.py'), KERNEL,
                     relocated, '0x200000'], check=True)

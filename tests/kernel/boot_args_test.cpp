@@ -6,6 +6,7 @@
 #include <vtest.h>
 #include <vemro/init.h>
 #include <vemro/string.h>
+#include <asm/setup.h>
 
 const char *const *init_argv_for_test(void);
 const char *const *init_envp_for_test(void);
@@ -38,4 +39,22 @@ VTEST(boot_args, words_and_environment)
 		VEXPECT_STREQ(want_envp[i], envp[i]) << "envp[" << i << "]";
 	VEXPECT_EQ(nullptr, envp[4]);
 	VEXPECT_EQ(nullptr, init_panic_later_for_test());
+}
+
+/* A boot with an initial RAM disk of 512 KiB and a command line near its size limit. */
+VTEST(boot_args, long_command_line_and_ramdisk)
+{
+	if (!strstr(saved_command_line, "long_cmdline_test"))
+		VSKIP("no long_cmdline_test marker");
+	size_t len = strlen(saved_command_line);
+	VEXPECT_GT(len, (size_t)1900);
+	VEXPECT_EQ(0, strcmp(saved_command_line + len - strlen("long_cmdline_test"), "long_cmdline_test"));
+	VEXPECT_STREQ(saved_command_line, boot_command_line);
+	/* Every module word was a parameter of a module that is not built in: none reached init. */
+	VEXPECT_EQ(nullptr, strstr(saved_command_line, "mod.word0080"));
+	VEXPECT_NE(0u, boot_params.hdr.ramdisk_image);
+	VEXPECT_EQ(512u * 1024, boot_params.hdr.ramdisk_size);
+	VEXPECT_EQ(0u, boot_params.ext_ramdisk_size);
+	VEXPECT_EQ(0xb0, boot_params.hdr.type_of_loader);
+	VEXPECT_EQ(0x020c, boot_params.hdr.version);
 }
