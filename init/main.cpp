@@ -56,12 +56,17 @@ static int __init set_reset_devices(char *str)
 }
 __setup("reset_devices", set_reset_devices);
 
+/* Words before "init=" or "rdinit=" were meant for the default init: drop them. */
+static void __init drop_init_args(void)
+{
+	for (unsigned int i = 1; i < MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+}
+
 static int __init init_setup(char *str)
 {
 	execute_command = str;
-	/* Words before "init=" were meant for the default init: drop them. */
-	for (unsigned int i = 1; i < MAX_INIT_ARGS; i++)
-		argv_init[i] = nullptr;
+	drop_init_args();
 	return 1;
 }
 __setup("init=", init_setup);
@@ -69,8 +74,7 @@ __setup("init=", init_setup);
 static int __init rdinit_setup(char *str)
 {
 	ramdisk_execute_command = str;
-	for (unsigned int i = 1; i < MAX_INIT_ARGS; i++)
-		argv_init[i] = nullptr;
+	drop_init_args();
 	return 1;
 }
 __setup("rdinit=", rdinit_setup);
