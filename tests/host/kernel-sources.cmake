@@ -4,4 +4,5 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/sort.cpp
   kernel/locking/semaphore.cpp
+  lib/list_debug.cpp
 )
