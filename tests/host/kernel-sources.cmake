@@ -5,4 +5,10 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/sort.cpp
   kernel/locking/semaphore.cpp
   lib/list_debug.cpp
+  lib/rbtree.cpp
+  lib/interval_tree.cpp
+  lib/plist.cpp
+  lib/timerqueue.cpp
+  lib/llist.cpp
+  lib/list_sort.cpp
 )
