@@ -11,4 +11,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/timerqueue.cpp
   lib/llist.cpp
   lib/list_sort.cpp
+  lib/refcount.cpp
+  lib/lockref.cpp
+  lib/dec_and_lock.cpp
 )
