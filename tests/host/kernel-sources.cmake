@@ -14,4 +14,5 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/refcount.cpp
   lib/lockref.cpp
   lib/dec_and_lock.cpp
+  lib/kfifo.cpp
 )
