@@ -15,4 +15,16 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/lockref.cpp
   lib/dec_and_lock.cpp
   lib/kfifo.cpp
+  lib/earlycpio.cpp
+  lib/bcd.cpp
+  lib/math/gcd.cpp
+  lib/math/lcm.cpp
+  lib/math/int_pow.cpp
+  lib/math/int_sqrt.cpp
+  lib/math/div64.cpp
+  lib/math/reciprocal_div.cpp
+  lib/math/rational.cpp
+  lib/memweight.cpp
+  lib/memcat_p.cpp
+  lib/check_signature.cpp
 )
