@@ -27,4 +27,6 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/memweight.cpp
   lib/memcat_p.cpp
   lib/check_signature.cpp
+  lib/btree.cpp
+  mm/mempool.cpp
 )
