@@ -25,4 +25,29 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/random32.cpp
   drivers/char/random_early.cpp
   fs/nls/nls_base.cpp
+  lib/list_debug.cpp
+  lib/rbtree.cpp
+  lib/interval_tree.cpp
+  lib/plist.cpp
+  lib/timerqueue.cpp
+  lib/llist.cpp
+  lib/list_sort.cpp
+  lib/refcount.cpp
+  lib/lockref.cpp
+  lib/dec_and_lock.cpp
+  lib/kfifo.cpp
+  lib/earlycpio.cpp
+  lib/bcd.cpp
+  lib/math/gcd.cpp
+  lib/math/lcm.cpp
+  lib/math/int_pow.cpp
+  lib/math/int_sqrt.cpp
+  lib/math/div64.cpp
+  lib/math/reciprocal_div.cpp
+  lib/math/rational.cpp
+  lib/memweight.cpp
+  lib/memcat_p.cpp
+  lib/check_signature.cpp
+  lib/btree.cpp
+  mm/mempool.cpp
 )
