@@ -65,10 +65,10 @@ size_t do_compress(const u8 *in, size_t n, u8 *out, size_t *out_len, size_t carr
 
 		ip += 1 + (size_t)(ip - ii) / 32;
 	next:
-		if (ip >= ip_end)
+		if (unlikely(ip >= ip_end))
 			break;
 		u32 dv = load32(ip);
-		if (rle && dv == 0) {
+		if (rle && unlikely(dv == 0)) {
 			const u8 *limit = ip + MAX_ZERO_RUN_LENGTH + 1;
 			if (limit > ip_end)
 				limit = ip_end;
@@ -79,7 +79,7 @@ size_t do_compress(const u8 *in, size_t n, u8 *out, size_t *out_len, size_t carr
 			u32 h = (dv * 0x1824429du) >> (32 - D_BITS);
 			m_pos = in + dict[h];
 			dict[h] = (u16)(ip - in);
-			if (dv != load32(m_pos))
+			if (likely(dv != load32(m_pos)))
 				continue;
 		}
 
@@ -127,11 +127,11 @@ size_t do_compress(const u8 *in, size_t n, u8 *out, size_t *out_len, size_t carr
 		size_t m_len = 4;
 		{
 			u64 v = load64(ip + m_len) ^ load64(m_pos + m_len);
-			if (v == 0) {
+			if (unlikely(v == 0)) {
 				do {
 					m_len += 8;
 					v = load64(ip + m_len) ^ load64(m_pos + m_len);
-					if (ip + m_len >= ip_end)
+					if (unlikely(ip + m_len >= ip_end))
 						goto m_len_done;
 				} while (v == 0);
 			}

@@ -90,7 +90,7 @@ void decompress(benchmark::State &st, int which, bool ours)
 	st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)d.data.size());
 }
 
-/* Remembers each run's throughput for the ratio table. */
+/* Remembers each benchmark's median throughput for the ratio table. */
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
 	std::map<std::string, double> rate;
@@ -98,8 +98,8 @@ public:
 	{
 		for (const Run &r : runs) {
 			auto it = r.counters.find("bytes_per_second");
-			if (it != r.counters.end())
-				rate[r.benchmark_name()] = it->second;
+			if (it != r.counters.end() && r.aggregate_name == "median")
+				rate[r.run_name.function_name] = it->second;
 		}
 		ConsoleReporter::ReportRuns(runs);
 	}
@@ -129,7 +129,12 @@ int main(int argc, char **argv)
 		benchmark::RegisterBenchmark(("decompress/ours/" + n).c_str(), decompress, i, true);
 		benchmark::RegisterBenchmark(("decompress/liblzo2/" + n).c_str(), decompress, i, false);
 	}
-	benchmark::Initialize(&argc, argv);
+	/* Medians of several runs: single timings vary by several percent here. */
+	std::vector<char *> args(argv, argv + argc);
+	static char reps[] = "--benchmark_repetitions=5", aggr[] = "--benchmark_report_aggregates_only=true";
+	args.insert(args.begin() + 1, {reps, aggr});
+	int nargs = (int)args.size();
+	benchmark::Initialize(&nargs, args.data());
 	ratio_reporter rep;
 	benchmark::RunSpecifiedBenchmarks(&rep);
 	std::printf("\nthroughput, ours / liblzo2:\n");
