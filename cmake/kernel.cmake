@@ -46,6 +46,10 @@ target_link_options(kernimage PRIVATE -nostdlib -static -no-pie
   -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
   -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
 set_target_properties(kernimage PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
+# The libraries built into the image from their source packages.
+include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
+vemro_dep_objects(kernel ${CMAKE_C_COMPILER} ${KERNEL_COMMON_FLAGS})
+target_link_libraries(kernimage PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
 add_custom_command(TARGET kernimage POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:kernimage>
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:kernimage>
