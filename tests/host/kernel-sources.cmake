@@ -25,4 +25,5 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/random32.cpp
   drivers/char/random_early.cpp
   fs/nls/nls_base.cpp
+  mm/memblock.cpp
 )
