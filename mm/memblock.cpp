@@ -338,8 +338,11 @@ repeat:
 		if (rend <= base)
 			continue;
 		if (rbase > base) {
-			WARN_ON(nid != memblock_get_region_node(rgn));
-			WARN_ON(flags != rgn->flags);
+			/* Once per mismatch: the counting pass reports, the inserting one does not. */
+			if (!insert) {
+				WARN_ON(nid != memblock_get_region_node(rgn));
+				WARN_ON(flags != rgn->flags);
+			}
 			nr_new++;
 			if (insert)
 				memblock_insert_region(type, idx++, base, rbase - base, nid, flags);
