@@ -337,6 +337,12 @@ void dec_node_page_state(struct page *page, enum node_stat_item item)
 void __inc_numa_state(struct zone *zone, enum numa_stat_item item)
 {
 	struct per_cpu_pageset *pcp = this_cpu_ptr(zone->pageset);
+
+	/* The boot sets are shared by every zone: count straight into this zone's totals. */
+	if (unlikely(zone->pageset == boot_pageset)) {
+		zone_numa_state_add(1, zone, item);
+		return;
+	}
 	u16 *p = pcp->vm_numa_stat_diff + item;
 	u16 v = (u16)(*p + 1);
 

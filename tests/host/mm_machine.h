@@ -20,6 +20,7 @@ struct host_mm_config {
 	int nr_reserved;
 	unsigned long max_zone_pfn[MAX_NR_ZONES];
 	int distance_remote;		/* between different nodes; 0: 20 */
+	unsigned int handover_max_order; /* largest block the hand-over frees; 0: 10 */
 };
 
 /*

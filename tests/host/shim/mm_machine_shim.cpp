@@ -187,8 +187,10 @@ static void free_range(unsigned long start, unsigned long end)
 	while (start < end) {
 		unsigned int order = start ? (unsigned int)__builtin_ctzl(start) : MAX_ORDER - 1;
 
-		if (order > MAX_ORDER - 1)
-			order = MAX_ORDER - 1;
+		unsigned int max_order = machine.handover_max_order ? machine.handover_max_order : MAX_ORDER - 1;
+
+		if (order > max_order)
+			order = max_order;
 		while (start + (1UL << order) > end)
 			order--;
 		memblock_free_pages(pfn_to_page(start), start, order);
@@ -243,7 +245,7 @@ static const host_mm_range two_nodes_reserved[] = {
 	{0x100, 0x200, 0},
 };
 const host_mm_config host_mm_two_nodes = {
-	two_nodes_memory, 3, two_nodes_reserved, 1, {0x1000, 0x8000, 0x10000, 0, 0}, 0,
+	two_nodes_memory, 3, two_nodes_reserved, 1, {0x1000, 0x8000, 0x10000, 0, 0}, 0, 0,
 };
 
 static const host_mm_range one_node_memory[] = {
@@ -254,5 +256,5 @@ static const host_mm_range one_node_reserved[] = {
 	{0x100, 0x200, 0},
 };
 const host_mm_config host_mm_one_node = {
-	one_node_memory, 2, one_node_reserved, 1, {0x1000, 0x8000, 0x18000, 0, 0}, 0,
+	one_node_memory, 2, one_node_reserved, 1, {0x1000, 0x8000, 0x18000, 0, 0}, 0, 0,
 };
