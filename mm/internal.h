@@ -61,6 +61,7 @@ extern bool init_on_free;
 extern bool deferred_pages;
 DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
+__BEGIN_DECLS
 /* Page allocator stages (page_alloc.cpp). */
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
 		     int migratetype) __requires(zone->lock);
@@ -103,7 +104,10 @@ extern int sysctl_min_unmapped_ratio;
 extern int sysctl_min_slab_ratio;
 extern int user_min_free_kbytes;
 extern unsigned long vm_total_pages;
+int mm_compute_batch_init(void);
+__END_DECLS
 
+__BEGIN_DECLS
 /*
  * From the boot-time allocator: walk its memory ranges in frame numbers
  * (whole pages only). @nid MAX_NUMNODES walks every node's ranges.
@@ -115,6 +119,7 @@ void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn, unsig
 	     __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid))
 /* The node of the memory region holding @pfn, with the region's frames; -1 when none. */
 int memblock_search_pfn_nid(unsigned long pfn, unsigned long *start_pfn, unsigned long *end_pfn);
+__END_DECLS
 
 /*
  * Services of reclaim, compaction, the OOM killer and tasks that do not
@@ -158,6 +163,7 @@ struct oom_control {
 	int constraint;
 };
 
+__BEGIN_DECLS
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, nodemask_t *mask);
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
 					 const struct alloc_context *ac, enum compact_priority prio,
@@ -171,6 +177,7 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 extern int node_reclaim_mode;
 int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order);
 long congestion_wait(int sync, long timeout);
+__END_DECLS
 
 /* Task flags the allocator reads. */
 #define PF_EXITING      0x00000004u
@@ -188,10 +195,27 @@ struct alloc_task {
 	int prio;
 	bool oom_victim;	/* its signal record has an OOM address space */
 };
+__BEGIN_DECLS
 extern struct alloc_task alloc_current;
+__END_DECLS
 static inline bool tsk_is_oom_victim_current(void) { return alloc_current.oom_victim; }
 static inline bool cpusets_enabled(void) { return false; }
 static inline bool movable_node_is_enabled(void) { return false; }
 static inline bool memcg_kmem_enabled(void) { return false; }
+__BEGIN_DECLS
 void _cond_resched(void);
 void schedule_timeout_uninterruptible(long timeout);
+__END_DECLS
+
+__BEGIN_DECLS
+/* From the sparse-section code. */
+void memory_present(int nid, unsigned long start, unsigned long end);
+void subsection_map_init(unsigned long pfn, unsigned long nr_pages);
+
+void boot_pageset_init(unsigned int cpu);
+extern struct mminit_pfnnid_cache early_pfnnid_cache;
+/* Boot options "kernelcore" and "movablecore". */
+int cmdline_parse_kernelcore(char *p);
+int cmdline_parse_movablecore(char *p);
+int build_zonerefs_node(pg_data_t *pgdat, struct zoneref *zonerefs);
+__END_DECLS

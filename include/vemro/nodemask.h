@@ -39,7 +39,16 @@ static inline bool node_isset(int node, const nodemask_t *m) { return (m->bits[0
 static inline void nodes_clear(nodemask_t *m) { m->bits[0] = 0; }
 static inline bool nodes_empty(const nodemask_t *m) { return m->bits[0] == 0; }
 static inline bool nodes_intersects(const nodemask_t *a, const nodemask_t *b) { return (a->bits[0] & b->bits[0]) != 0; }
-static inline int nodes_weight(const nodemask_t *m) { return __builtin_popcountl(m->bits[0]); }
+/* Bits set; the CPU may lack a population-count instruction and there is no libgcc. */
+static inline int nodes_weight(const nodemask_t *m)
+{
+	unsigned long w = m->bits[0];
+
+	w -= (w >> 1) & 0x5555555555555555UL;
+	w = (w & 0x3333333333333333UL) + ((w >> 2) & 0x3333333333333333UL);
+	w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fUL;
+	return (int)((w * 0x0101010101010101UL) >> 56);
+}
 static inline int first_node(const nodemask_t *m) { return m->bits[0] ? __builtin_ctzl(m->bits[0]) : MAX_NUMNODES; }
 static inline int next_node(int n, const nodemask_t *m)
 {

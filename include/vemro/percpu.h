@@ -79,8 +79,11 @@ void setup_per_cpu_areas(void);
 void *__alloc_percpu(size_t size, size_t align);
 void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
 void *__alloc_reserved_percpu(size_t size, size_t align);
-/* Any context; null is ignored. */
-void free_percpu(void *ptr);
+/*
+ * Any context; null is ignored. Parenthesised: the page allocator's
+ * interim per-CPU arrays (percpu_array.h) define a macro of this name.
+ */
+void(free_percpu)(void *ptr);
 bool is_kernel_percpu_address(unsigned long addr);
 bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr);
 phys_addr_t per_cpu_ptr_to_phys(void *addr);

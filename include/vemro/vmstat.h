@@ -88,7 +88,7 @@ static inline void __count_vm_event(enum vm_event_item item) { __count_vm_events
 #define count_vm_events __count_vm_events
 /* Per-zone-type groups (PGALLOC, ALLOCSTALL, PGSCAN_SKIP): the first item plus the zone index. */
 #define __count_zid_vm_events(item, zid, delta) \
-	__count_vm_events((enum vm_event_item)(item##_DMA + (zid)), (delta))
+	__count_vm_events((enum vm_event_item)((int)item##_DMA + (int)(zid)), (delta))
 
 /* Readers: totals, 0 when negative. */
 static inline unsigned long global_zone_page_state(enum zone_stat_item item)

@@ -26,4 +26,13 @@ set(VEMRO_HOST_KERNEL_SOURCES
   drivers/char/random_early.cpp
   fs/nls/nls_base.cpp
   mm/memblock.cpp
+  mm/page_alloc.cpp
+  mm/mm_init.cpp
+  mm/mmzone.cpp
+  mm/vmstat.cpp
+  mm/show_mem.cpp
+  mm/debug.cpp
+  mm/alloc_stand_ins.cpp
+  mm/pcpu_array.cpp
+  lib/list_debug.cpp
 )

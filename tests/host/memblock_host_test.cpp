@@ -15,6 +15,7 @@
 #include "warn_hook.h"
 
 extern "C" char _end[];
+extern "C" unsigned long page_offset_base;
 
 namespace {
 
@@ -40,11 +41,15 @@ class memblock_tables : public ::testing::Test {
 protected:
 	static constexpr unsigned long CAP = 16;
 	struct memblock saved;
+	unsigned long saved_offset;
 	memblock_region mem[CAP], res[CAP];
 
 	void SetUp() override
 	{
 		saved = memblock;
+		/* Host addresses are physical addresses here. */
+		saved_offset = page_offset_base;
+		page_offset_base = 0;
 		install(CAP);
 		movable_node_enabled = false;
 		vemro_host_printk_clear();
@@ -52,6 +57,7 @@ protected:
 	void TearDown() override
 	{
 		memblock = saved;
+		page_offset_base = saved_offset;
 		movable_node_enabled = false;
 	}
 	void install(unsigned long cap)

@@ -10,6 +10,8 @@
 #include <vemro/preempt.h>
 #include <vemro/ratelimit.h>
 #include <vemro/memblock.h>
+
+extern "C" unsigned long page_offset_base;
 #include <vemro/errno.h>
 #include <vemro/string.h>
 #include "printk_host.h"
@@ -135,7 +137,8 @@ protected:
 		__preempt_count = 0;
 		__cpu_possible_mask = cpumask{{1}};
 		__cpu_online_mask = cpumask{{1}};
-		/* No boot memory: log buffer moves fail. */
+		/* No boot memory: log buffer moves fail. Host addresses are physical ones. */
+		page_offset_base = 0;
 		memblock_remove(0, PHYS_ADDR_MAX);
 		memblock_free(0, PHYS_ADDR_MAX);
 	}
