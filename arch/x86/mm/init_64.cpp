@@ -67,12 +67,12 @@ static unsigned long phys_pte_init(pte_t *pte_page, unsigned long paddr, unsigne
 				set_pte_init(pte, __pte(0), init);
 			continue;
 		}
-		/* An entry already in place (an earlier piece) is kept. */
-		if (!pte_none(*pte)) {
-			if (!after_bootmem)
-				pages++;
+		/*
+		 * An entry already in place is kept. It is not counted again: every
+		 * entry of the direct map was counted when this code wrote it.
+		 */
+		if (!pte_none(*pte))
 			continue;
-		}
 		set_pte_init(pte, pfn_pte(paddr >> PAGE_SHIFT, prot), init);
 		paddr_last = (paddr & PAGE_MASK) + PAGE_SIZE;
 		pages++;
@@ -109,8 +109,6 @@ static unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, unsigne
 				continue;
 			}
 			if (page_size_mask & (1 << PG_LEVEL_2M)) {
-				if (!after_bootmem)
-					pages++;
 				paddr_last = paddr_next;
 				continue;
 			}
@@ -171,8 +169,6 @@ static unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, unsigne
 				continue;
 			}
 			if (page_size_mask & (1 << PG_LEVEL_1G)) {
-				if (!after_bootmem)
-					pages++;
 				paddr_last = paddr_next;
 				continue;
 			}
