@@ -19,11 +19,11 @@
 
 /* Node masks: every node possible, node 0 online. */
 nodemask_t node_states[NR_NODE_STATES] = {
-	[N_POSSIBLE] = NODE_MASK_ALL,
-	[N_ONLINE] = {{1UL}},
-	[N_NORMAL_MEMORY] = {{0UL}},
-	[N_MEMORY] = {{0UL}},
-	[N_CPU] = {{0UL}},
+	NODE_MASK_ALL,	/* N_POSSIBLE */
+	{{1UL}},	/* N_ONLINE */
+	{{0UL}},	/* N_NORMAL_MEMORY */
+	{{0UL}},	/* N_MEMORY */
+	{{0UL}},	/* N_CPU */
 };
 unsigned int nr_node_ids __read_mostly = MAX_NUMNODES;
 

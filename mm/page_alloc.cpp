@@ -930,11 +930,11 @@ void zone_pcp_reset(struct zone *zone)
 
 /* Where each migrate type looks when its own lists are empty. */
 static const int fallbacks[MIGRATE_TYPES][4] = {
-	[MIGRATE_UNMOVABLE] = {MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE, MIGRATE_TYPES},
-	[MIGRATE_MOVABLE] = {MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE, MIGRATE_TYPES},
-	[MIGRATE_RECLAIMABLE] = {MIGRATE_UNMOVABLE, MIGRATE_MOVABLE, MIGRATE_TYPES},
-	[MIGRATE_HIGHATOMIC] = {MIGRATE_TYPES},
-	[MIGRATE_ISOLATE] = {MIGRATE_TYPES},
+	{MIGRATE_RECLAIMABLE, MIGRATE_MOVABLE, MIGRATE_TYPES},		/* unmovable */
+	{MIGRATE_RECLAIMABLE, MIGRATE_UNMOVABLE, MIGRATE_TYPES},	/* movable */
+	{MIGRATE_UNMOVABLE, MIGRATE_MOVABLE, MIGRATE_TYPES},		/* reclaimable */
+	{MIGRATE_TYPES},						/* high-atomic: never used */
+	{MIGRATE_TYPES},						/* isolate */
 };
 
 /* Split a block of order @high down to @low, keeping the lowest pages. */

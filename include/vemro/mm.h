@@ -214,7 +214,6 @@ unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
 unsigned long find_min_pfn_with_active_regions(void);
 unsigned long node_map_pfn_alignment(void);
-void free_bootmem_with_active_regions(int nid, unsigned long max_low_pfn);
 void sparse_memory_present_with_active_regions(int nid);
 int early_pfn_to_nid(unsigned long pfn);
 int __early_pfn_to_nid(unsigned long pfn, struct mminit_pfnnid_cache *state);

@@ -19,8 +19,10 @@
 #include <vemro/panic.h>
 #include <vemro/errno.h>
 #include "../../mm/internal.h"
+#include <uapi/vemro/sysinfo.h>
 #include "mm_machine.h"
 #include "shim/printk_shim.h"
+#include "warn_hook.h"
 
 namespace {
 
@@ -1238,6 +1240,95 @@ TEST_F(MachineTest, random_allocations_match_a_model)
 	drain_local_pages(nullptr);
 	expect_all_consistent();
 	EXPECT_EQ(start, area_counts());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineTest, high_atomic_reserve)
+{
+	static const host_mm_range memory[] = {{0x100, 0x4000, 0}};
+	host_mm_config cfg = {memory, 1, nullptr, 0, {0, 0, 0x4000, 0, 0}, 0, 0};
+
+	boot(&cfg);
+	struct zone *z = zone_of(0, ZONE_NORMAL);
+	unsigned long limit = zone_managed_pages(z) / 100 + pageblock_nr_pages;
+
+	/* Below the low mark, atomic high-order requests reserve their page block, up to the limit. */
+	exhaust(GFP_KERNEL);
+	struct page *p = alloc_pages(GFP_ATOMIC, 1);
+	ASSERT_NE(nullptr, p);
+	EXPECT_EQ(pageblock_nr_pages, z->nr_reserved_highatomic);
+	EXPECT_EQ(MIGRATE_HIGHATOMIC, get_pageblock_migratetype(p));
+	EXPECT_GE(limit, z->nr_reserved_highatomic);
+	__free_pages(p, 1);
+
+	struct alloc_context ac = {};
+	ac.zonelist = node_zonelist(0, GFP_KERNEL);
+	ac.high_zoneidx = ZONE_NORMAL;
+	ac.migratetype = MIGRATE_UNMOVABLE;
+	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, nullptr);
+	/* Without force the zone keeps its last reserved block; with force it is released. */
+	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false));
+	EXPECT_EQ(pageblock_nr_pages, z->nr_reserved_highatomic);
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
+	EXPECT_EQ(0UL, z->nr_reserved_highatomic);
+	EXPECT_EQ(MIGRATE_UNMOVABLE, get_pageblock_migratetype(p));
+	free_all();
+	expect_free_lists_consistent(z);
+}
+
+TEST_F(MachineTest, reserved_memory_returns_to_the_allocator)
+{
+	struct zone *dma = zone_of(0, ZONE_DMA);
+	unsigned long managed = zone_managed_pages(dma), total = totalram_pages();
+	void *start = page_address(pfn_to_page(0x100)), *end = page_address(pfn_to_page(0x104));
+
+	/* Nothing for an empty or sub-page range. */
+	vemro_host_printk_clear();
+	EXPECT_EQ(0UL, free_reserved_area(start, start, 0, "nothing"));
+	EXPECT_EQ(0UL, free_reserved_area((char *)start + 1, (char *)start + PAGE_SIZE, 0, "nothing"));
+	EXPECT_EQ(std::string::npos, log_text().find("Freeing"));
+
+	EXPECT_EQ(4UL, free_reserved_area(start, end, 0xcc, "test"));
+	EXPECT_NE(std::string::npos, log_text().find("Freeing test memory: 16K\n"));
+	EXPECT_EQ(managed + 4, zone_managed_pages(dma));
+	EXPECT_EQ(total + 4, totalram_pages());
+	EXPECT_FALSE(PageReserved(pfn_to_page(0x103)));
+	EXPECT_TRUE(is_free_buddy_page(pfn_to_page(0x103)));
+	EXPECT_TRUE(page_filled((unsigned long)page_address(pfn_to_page(0x102)), 0xcc));
+	expect_free_lists_consistent(dma);
+
+	/* Frames of no memory range belong to the first online node; the cache keeps its range. */
+	EXPECT_EQ(0, early_pfn_to_nid(0x9000));
+	struct mminit_pfnnid_cache cached = early_pfnnid_cache;
+	EXPECT_EQ(0, early_pfn_to_nid(0xa0));
+	EXPECT_EQ(cached.last_start, early_pfnnid_cache.last_start);
+	EXPECT_EQ(cached.last_end, early_pfnnid_cache.last_end);
+
+	struct sysinfo info;
+	si_meminfo(&info);
+	EXPECT_EQ(totalram_pages(), info.totalram);
+	EXPECT_EQ(4096u, info.mem_unit);
+	si_meminfo_node(&info, 0);
+	EXPECT_EQ(totalram_pages(), info.totalram);
+}
+
+TEST_F(MachineTest, sleep_restricts_the_allocation_mask)
+{
+	size_t warnings = host_warn_count();
+
+	EXPECT_FALSE(pm_suspended_storage());
+	pm_restrict_gfp_mask();
+	EXPECT_TRUE(pm_suspended_storage());
+	EXPECT_EQ(__GFP_BITS_MASK & ~(__GFP_IO | __GFP_FS), gfp_allowed_mask);
+	pm_restrict_gfp_mask();	/* a mask is saved already: warns */
+	EXPECT_EQ(warnings + 1, host_warn_count());
+	pm_restore_gfp_mask();
+	EXPECT_EQ(__GFP_BITS_MASK & ~(__GFP_IO | __GFP_FS), gfp_allowed_mask);	/* the second save won */
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	EXPECT_FALSE(pm_suspended_storage());
 }
 
 } // namespace
