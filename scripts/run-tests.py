@@ -233,8 +233,10 @@ def memory_boots():
             ('q35', 'max', 1024, ' mem=300M'),
             ('pc', 'qemu64', 6144, ' mem=5G'),
             ('q35', 'qemu64', 1024, ' memmap=64M$0x10000000 memmap=1M$0x2000000'),
-            ('pc', 'max', 512, ' memmap=exactmap memmap=0x9f000@0 memmap=400M@1M')):
+            ('pc', 'max', 512, ' memmap=exactmap memmap=0x9f000@0 memmap=400M@1M numa=off')):
         gb = ['^Using GB pages for direct mapping'] if cpu == 'max' else []
+        gb += ['^NUMA turned off' if 'numa=off' in extra else '^No NUMA configuration found',
+               r'^Faking a node at \[mem 0x0000000000000000-']
         boot('%s -cpu %s -m %dM%s' % (machine, cpu, mem, extra), machine=machine, cpu=cpu, mem=mem,
              append=SERIAL + extra + ' ktest=direct_map,boot_memory', expect=gb + MEMORY_LINES,
              ktap=True, memory=True)

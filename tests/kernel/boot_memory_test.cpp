@@ -20,6 +20,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/tlbflush.h>
 #include <asm/numa.h>
+#include <vemro/mm_struct.h>
 #include <asm/special_insns.h>
 #include <asm/sections.h>
 #include <vemro/errno.h>
@@ -314,4 +315,60 @@ VTEST(boot_memory, pages_of_every_order_come_from_the_handed_over_memory)
 	/* The boot allocator no longer hands out memory. */
 	VEXPECT_TRUE(memblock_handed_over());
 	VEXPECT_EQ(1, after_bootmem);
+}
+
+VTEST(boot_memory, new_top_level_tables_copy_the_kernel_half_and_follow_its_changes)
+{
+	static struct mm_struct mm;
+
+	if (!memblock_handed_over() || !totalram_pages())
+		VSKIP("the boot memory has not been handed over");
+
+	mm = {};
+	spin_lock_init(&mm.page_table_lock);
+	pgd_t *pgd = pgd_alloc(&mm);
+	VASSERT_TRUE(pgd != nullptr);
+	const unsigned long boundary = pgd_index(PAGE_OFFSET);
+	for (unsigned long i = 0; i < PTRS_PER_PGD; i++) {
+		if (i < boundary)
+			VEXPECT_EQ(0ul, pgd_val(pgd[i])) << "entry " << i;
+		else
+			VEXPECT_EQ(pgd_val(init_top_pgt[i]), pgd_val(pgd[i])) << "entry " << i;
+	}
+	struct page *page = virt_to_page(pgd);
+	VEXPECT_EQ(&mm, pgd_page_get_mm(page));
+	VEXPECT_EQ(&page->lru, pgd_list.next);
+
+	/* A kernel slot made later reaches the table through the propagation. */
+	const unsigned long va = VMALLOC_START;
+	bool was_empty = pgd_none(*pgd_offset_k(va));
+	pte_t *pte = populate_extra_pte(va);
+	VASSERT_TRUE(pte != nullptr);
+	if (was_empty) {
+		VEXPECT_TRUE(pgd_none(pgd[pgd_index(va)]));
+	}
+	sync_global_pgds(va, va);
+	VEXPECT_EQ(pgd_val(*pgd_offset_k(va)), pgd_val(pgd[pgd_index(va)]));
+
+	/* Switching to the address space and back: CR3 follows, the CPU joins its mask. */
+	mm.context.ctx_id = 1;
+	switch_mm(&init_mm, &mm, nullptr);
+	VEXPECT_EQ(__pa(pgd), __read_cr3() & CR3_ADDR_MASK);
+	VEXPECT_EQ(&mm, this_tlbstate()->loaded_mm);
+	VEXPECT_TRUE(cpumask_test_cpu(0, mm_cpumask(&mm)));
+	flush_tlb_mm_range(&mm, 0x400000, 0x402000, PAGE_SHIFT, false);
+	VEXPECT_EQ(1ll, mm.context.tlb_gen.counter);
+	VEXPECT_EQ(1ull, this_tlbstate()->ctxs[this_tlbstate()->loaded_mm_asid].tlb_gen);
+	switch_mm(&mm, &init_mm, nullptr);
+	VEXPECT_EQ(__pa(init_top_pgt), __read_cr3() & CR3_ADDR_MASK);
+	VEXPECT_FALSE(cpumask_test_cpu(0, mm_cpumask(&mm)));
+
+	pgd_free(&mm, pgd);
+	VEXPECT_TRUE(pgd_list.next == &pgd_list);
+
+	/* User page tables are marked and counted. */
+	struct page *pt = pte_alloc_one(&mm);
+	VASSERT_TRUE(pt != nullptr);
+	VEXPECT_TRUE(PageTable(pt));
+	pte_free(&mm, pt);
 }
