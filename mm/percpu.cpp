@@ -55,7 +55,6 @@ void *pcpu_base_addr __ro_after_init;
 static const int *pcpu_unit_map __ro_after_init;
 const unsigned long *pcpu_unit_offsets __ro_after_init;
 
-static int pcpu_nr_groups_ __ro_after_init;
 static const unsigned long *pcpu_group_offsets __ro_after_init;
 static const size_t *pcpu_group_sizes __ro_after_init;
 
@@ -1020,7 +1019,6 @@ void __init pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_
 	pcpu_dump_alloc_info(KERN_DEBUG, ai);
 
 	pcpu_nr_groups = ai->nr_groups;
-	pcpu_nr_groups_ = ai->nr_groups;
 	pcpu_group_offsets = group_offsets;
 	pcpu_group_sizes = group_sizes;
 	pcpu_unit_map = unit_map;

@@ -372,3 +372,55 @@ VTEST(boot_memory, new_top_level_tables_copy_the_kernel_half_and_follow_its_chan
 	VEXPECT_TRUE(PageTable(pt));
 	pte_free(&mm, pt);
 }
+
+namespace {
+
+void *ident_alloc(void *context)
+{
+	int *count = (int *)context;
+
+	(*count)++;
+	return (void *)get_zeroed_page(GFP_KERNEL);
+}
+
+} // namespace
+
+VTEST(boot_memory, identity_maps_leave_present_entries_and_may_use_an_offset)
+{
+	if (!memblock_handed_over() || !totalram_pages())
+		VSKIP("the boot memory has not been handed over");
+
+	int tables = 0;
+	pgd_t *pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
+	VASSERT_TRUE(pgd != nullptr);
+	struct x86_mapping_info info = {ident_alloc, &tables, __PAGE_KERNEL_LARGE_EXEC, 0, false, 0};
+
+	/* 4 MiB from 1 GiB + 1 MiB: one upper and one middle table, three 2 MiB leaves. */
+	VASSERT_EQ(0, kernel_ident_mapping_init(&info, pgd, (1UL << 30) + (1UL << 20), (1UL << 30) + (5UL << 20)));
+	VEXPECT_EQ(2, tables);
+	pud_t *pud = (pud_t *)pgd_page_vaddr(pgd[0]);
+	pmd_t *pmd = (pmd_t *)pud_page_vaddr(pud[1]);
+	VEXPECT_EQ((1UL << 30) | __PAGE_KERNEL_LARGE_EXEC, pmd_val(pmd[0]));
+	VEXPECT_EQ(((1UL << 30) + (4UL << 20)) | __PAGE_KERNEL_LARGE_EXEC, pmd_val(pmd[2]));
+	VEXPECT_TRUE(pmd_none(pmd[3]));
+	VEXPECT_EQ(_KERNPG_TABLE & __default_kernel_pte_mask, pgd_val(pgd[0]) & ~PTE_PFN_MASK);
+
+	/* Again over an overlapping range: the present leaves stay, no table is added. */
+	pmd[0] = __pmd(pmd_val(pmd[0]) | _PAGE_PWT);
+	VASSERT_EQ(0, kernel_ident_mapping_init(&info, pgd, 1UL << 30, (1UL << 30) + (8UL << 20)));
+	VEXPECT_EQ(2, tables);
+	VEXPECT_TRUE(pmd_val(pmd[0]) & _PAGE_PWT);
+	VEXPECT_EQ(((1UL << 30) + (6UL << 20)) | __PAGE_KERNEL_LARGE_EXEC, pmd_val(pmd[3]));
+
+	/* With an offset, leaves hold physical addresses at virtual = physical + offset. */
+	static const unsigned long off = 512UL << 30;
+	struct x86_mapping_info shifted = {ident_alloc, &tables, __PAGE_KERNEL_LARGE_EXEC, off, true, 0};
+	VASSERT_EQ(0, kernel_ident_mapping_init(&shifted, pgd, 0, 2UL << 30));
+	pud_t *pud1 = (pud_t *)pgd_page_vaddr(pgd[1]);
+	VEXPECT_EQ((1UL << 30) | __PAGE_KERNEL_LARGE_EXEC, pud_val(pud1[1]));
+
+	free_page(pud_page_vaddr(pud[1]));
+	free_page(pgd_page_vaddr(pgd[0]));
+	free_page(pgd_page_vaddr(pgd[1]));
+	free_page((unsigned long)pgd);
+}
