@@ -644,8 +644,13 @@ static void pcpu_block_update_hint_free(struct pcpu_chunk *chunk, int bit_off, i
 	if (nr_empty_pages)
 		pcpu_update_empty_pages(chunk, nr_empty_pages);
 
-	/* Both ends are chunk offsets: the run lies within block s_index. */
-	if ((end - start) >= PCPU_BITMAP_BLOCK_BITS || s_index != e_index)
+	/*
+	 * A run that reaches an edge of its block may continue in the
+	 * neighbour: only a scan of the block hints finds its true length.
+	 * Otherwise it lies within block s_index (both ends as chunk offsets).
+	 */
+	if ((end - start) >= PCPU_BITMAP_BLOCK_BITS || s_index != e_index || start == 0 ||
+	    end == PCPU_BITMAP_BLOCK_BITS)
 		pcpu_chunk_refresh_hint(chunk, true);
 	else
 		pcpu_block_update(&chunk->chunk_md, pcpu_block_off_to_off(s_index, start),

@@ -424,3 +424,85 @@ VTEST(boot_memory, identity_maps_leave_present_entries_and_may_use_an_offset)
 	free_page(pgd_page_vaddr(pgd[1]));
 	free_page((unsigned long)pgd);
 }
+
+namespace {
+
+/* The largest free run of a chunk, from its allocation map. */
+int largest_free_run(const struct pcpu_chunk *chunk)
+{
+	int bits = chunk->nr_pages * PCPU_BITMAP_BLOCK_BITS, best = 0, run = 0;
+
+	for (int i = 0; i < bits; i++) {
+		run = ((chunk->alloc_map[i / BITS_PER_LONG] >> (i % BITS_PER_LONG)) & 1) ? 0 : run + 1;
+		best = max(best, run);
+	}
+	return best;
+}
+
+} // namespace
+
+VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
+{
+	static void *ptrs[9000];
+	struct pcpu_chunk *chunk = pcpu_first_chunk;
+	const int free0 = chunk->free_bytes;
+	const struct pcpu_block_md md0 = chunk->chunk_md;
+	const int empty0 = chunk->nr_empty_pop_pages;
+	int n = 0;
+
+	/* Every free cell can hold 4 bytes: the chunk fills up exactly. */
+	while (n < (int)ARRAY_SIZE(ptrs)) {
+		void *p = __alloc_percpu_gfp(4, 4, GFP_KERNEL | __GFP_NOWARN);
+		if (!p)
+			break;
+		ptrs[n++] = p;
+	}
+	VEXPECT_EQ(free0 / 4, n);
+	VEXPECT_EQ(0, chunk->free_bytes);
+	VEXPECT_EQ(0, chunk->nr_empty_pop_pages);
+	/* Every other one back, then the rest: the hints return to their start. */
+	for (int i = 0; i < n; i += 2)
+		(free_percpu)(ptrs[i]);
+	VEXPECT_EQ(free0 / 2 + (free0 / 4 % 2) * 2, chunk->free_bytes);
+	VEXPECT_TRUE(__alloc_percpu_gfp(8, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	for (int i = 1; i < n; i += 2)
+		(free_percpu)(ptrs[i]);
+	VEXPECT_EQ(free0, chunk->free_bytes);
+	VEXPECT_EQ(md0.contig_hint, chunk->chunk_md.contig_hint);
+	VEXPECT_EQ(md0.first_free, chunk->chunk_md.first_free);
+	VEXPECT_EQ(empty0, chunk->nr_empty_pop_pages);
+
+	/* Mixed sizes and alignments, freed in another order, leave no trace either. */
+	unsigned int seed = 12345;
+	n = 0;
+	for (int i = 0; i < 200; i++) {
+		seed = seed * 1103515245 + 12345;
+		size_t size = 4 + ((seed >> 8) % 300) * 4;
+		size_t align = 4UL << ((seed >> 20) % 5);
+		void *p = __alloc_percpu_gfp(size, align, GFP_KERNEL | __GFP_NOWARN);
+		if (!p)
+			continue;
+		VEXPECT_EQ(0ul, (unsigned long)p % align);
+		memset(per_cpu_addr((char *)p, 0), 0xee, size);
+		ptrs[n++] = p;
+	}
+	VEXPECT_GT(n, 10);
+	/* The chunk's hint is the true largest run after every free, also across block edges. */
+	for (int i = n - 1; i >= 0; i -= 3) {
+		(free_percpu)(ptrs[i]);
+		VASSERT_EQ(largest_free_run(chunk), chunk->chunk_md.contig_hint) << "free " << i;
+	}
+	for (int i = 0; i < n; i++) {
+		if ((n - 1 - i) % 3 == 0)
+			continue;
+		(free_percpu)(ptrs[i]);
+		VASSERT_EQ(largest_free_run(chunk), chunk->chunk_md.contig_hint) << "free " << i;
+	}
+	VEXPECT_EQ(free0, chunk->free_bytes);
+	VEXPECT_EQ(md0.contig_hint, chunk->chunk_md.contig_hint);
+	VEXPECT_EQ(empty0, chunk->nr_empty_pop_pages);
+	/* The largest run serves one allocation as large as the region. */
+	void *big = __alloc_percpu_gfp((size_t)md0.contig_hint * 4, 4, GFP_KERNEL | __GFP_NOWARN);
+	VEXPECT_TRUE(big != nullptr);
+	(free_percpu)(big);
+}
