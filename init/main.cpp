@@ -15,7 +15,16 @@
 #include <vemro/ktest.h>
 #include <vemro/err.h>
 #include <vemro/bug.h>
+#include <vemro/memblock.h>
+#include <vemro/mm.h>
+#include <vemro/initrd.h>
+#include <vemro/kallsyms.h>
+#include <vemro/preempt.h>
+#include <vemro/list.h>
 #include <asm/setup.h>
+#include <asm/pgtable.h>
+#include <asm/cpu_entry_area.h>
+#include <vemro/percpu.h>
 #include <generated/compile.h>
 
 #define MAX_INIT_ARGS 32
@@ -29,16 +38,13 @@ bool early_boot_irqs_disabled __read_mostly;
 int reset_devices;
 bool rodata_enabled __ro_after_init = true;
 
-/*
- * Until the boot-time allocator hands out memory the command-line copies
- * are static; the saved copy lives for the whole run.
- */
-static char saved_command_line_buf[COMMAND_LINE_SIZE];
-char *saved_command_line = saved_command_line_buf;
-static char static_command_line_buf[COMMAND_LINE_SIZE] __initdata;
+/* Copies of the command line in boot memory; the saved one lives for the whole run. */
+char *saved_command_line;
 static char *static_command_line;
-static char initcall_command_line_buf[COMMAND_LINE_SIZE] __initdata;
-char *initcall_command_line = initcall_command_line_buf;
+char *initcall_command_line;
+
+unsigned long initrd_start, initrd_end;
+int initrd_below_start_ok;
 
 static const char *argv_init[MAX_INIT_ARGS + 2] = {"init", nullptr};
 const char *envp_init[MAX_INIT_ENVS + 2] = {"HOME=/", "TERM=vemro", nullptr};
@@ -247,11 +253,180 @@ void __init parse_early_param(void)
 	done = true;
 }
 
+static char *__init alloc_command_line(size_t len)
+{
+	char *p = (char *)memblock_alloc(len, 64);
+
+	if (!p)
+		panic("%s: Failed to allocate %zu bytes\n", "setup_command_line", len);
+	return p;
+}
+
 static void __init setup_command_line(char *command_line)
 {
+	size_t len = strlen(boot_command_line) + 1;
+
+	saved_command_line = alloc_command_line(len);
+	initcall_command_line = alloc_command_line(len);
+	static_command_line = alloc_command_line(len);
 	strcpy(saved_command_line, boot_command_line);
-	static_command_line = static_command_line_buf;
 	strcpy(static_command_line, command_line);
+}
+
+/* ---- start-up levels ---- */
+
+struct blacklist_entry {
+	struct list_head next;
+	char *buf;
+};
+
+static LIST_HEAD(blacklisted_initcalls);
+static bool initcall_debug;
+core_param(initcall_debug, initcall_debug, bool, 0644);
+
+static int __init initcall_blacklist(char *str)
+{
+	char *str_entry;
+
+	do {
+		str_entry = str;
+		if (str) {
+			char *comma = strchr(str, ',');
+
+			if (comma)
+				*comma++ = '\0';
+			str = comma;
+		}
+		if (str_entry) {
+			struct blacklist_entry *entry;
+			size_t len = strlen(str_entry) + 1;
+
+			pr_debug("blacklisting initcall %s\n", str_entry);
+			entry = (struct blacklist_entry *)memblock_alloc(sizeof(*entry), 64);
+			if (!entry)
+				panic("%s: Failed to allocate %zu bytes\n", __func__, sizeof(*entry));
+			entry->buf = (char *)memblock_alloc(len, 64);
+			if (!entry->buf)
+				panic("%s: Failed to allocate %zu bytes\n", __func__, len);
+			strcpy(entry->buf, str_entry);
+			list_add(&entry->next, &blacklisted_initcalls);
+		}
+	} while (str_entry);
+	return 1;
+}
+__setup("initcall_blacklist=", initcall_blacklist);
+
+static bool initcall_blacklisted(initcall_t fn)
+{
+	struct blacklist_entry *entry;
+	char fn_name[KSYM_SYMBOL_LEN];
+	unsigned long addr;
+
+	if (list_empty(&blacklisted_initcalls))
+		return false;
+
+	addr = (unsigned long)fn;
+	sprint_symbol_no_offset(fn_name, addr);
+	/* A module suffix " [name]" is not part of the function's name. */
+	char *space = strchr(fn_name, ' ');
+	if (space)
+		*space = '\0';
+
+	list_for_each_entry (entry, &blacklisted_initcalls, next) {
+		if (!strcmp(fn_name, entry->buf)) {
+			pr_debug("initcall %s blacklisted\n", fn_name);
+			return true;
+		}
+	}
+	return false;
+}
+
+/*
+ * The levels run inside the start routine, where interrupts stay off (no
+ * interrupt controller is set up): a function is reported for changing the
+ * interrupt state it was called with, and the state is put back.
+ */
+int do_one_initcall(initcall_t fn)
+{
+	int count = preempt_count();
+	bool irqs_were_disabled = irqs_disabled();
+	char msgbuf[64];
+	int ret;
+
+	if (initcall_blacklisted(fn))
+		return -EPERM;
+
+	if (initcall_debug)
+		printk(KERN_DEBUG "calling  %pS @ %i\n", (void *)fn, 0);
+	ret = fn();
+	if (initcall_debug)
+		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", (void *)fn, ret, 0LL);
+
+	msgbuf[0] = 0;
+	if (preempt_count() != count) {
+		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		__preempt_count = count;
+	}
+	if (irqs_disabled() && !irqs_were_disabled) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		local_irq_enable();
+	} else if (!irqs_disabled() && irqs_were_disabled) {
+		strlcat(msgbuf, "enabled interrupts ", sizeof(msgbuf));
+		local_irq_disable();
+	}
+	WARN(msgbuf[0], "initcall %pS returned with %s\n", (void *)fn, msgbuf);
+	return ret;
+}
+
+static const initcall_entry_t *const initcall_levels[] __initconst = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start,
+	__initcall4_start, __initcall5_start, __initcall6_start, __initcall7_start,
+	__initcall_end,
+};
+
+static const char *const initcall_level_names[] __initconst = {
+	"pure", "core", "postcore", "arch", "subsys", "fs", "device", "late",
+};
+
+static void __init do_initcall_level(int level)
+{
+	strcpy(initcall_command_line, saved_command_line);
+	parse_args(initcall_level_names[level], initcall_command_line, __start___param,
+		   __stop___param - __start___param, level, level, nullptr, &repair_env_string);
+
+	for (const initcall_entry_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(initcall_from_entry(fn));
+}
+
+static void __init do_initcalls(void)
+{
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_levels) - 1; level++)
+		do_initcall_level(level);
+}
+
+static void __init do_pre_smp_initcalls(void)
+{
+	for (const initcall_entry_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(initcall_from_entry(fn));
+}
+
+extern bool init_on_alloc, init_on_free;
+
+static void __init report_meminit(void)
+{
+	const char *stack = "off";
+
+	pr_info("mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", stack,
+		init_on_alloc ? "on" : "off", init_on_free ? "on" : "off");
+	if (init_on_free)
+		pr_info("mem auto-init: clearing system memory may take some time...\n");
+}
+
+/* Memory allocators: the boot memory goes to the page allocator. */
+static void __init mm_init(void)
+{
+	report_meminit();
+	mem_init();
 }
 
 static void __init set_task_stack_end_magic(void)
@@ -286,6 +461,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	pr_notice("%s", vemro_banner);
 	setup_arch(&command_line);
 	setup_command_line(command_line);
+	setup_per_cpu_areas();
+	build_all_zonelists(nullptr);
+	page_alloc_init();
 
 	pr_notice("Kernel command line: %s\n", boot_command_line);
 	parse_early_param();
@@ -294,10 +472,24 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
 
+	setup_log_buf(0);
+	/* The trap set-up maps the CPU entry areas before the hand-over. */
+	setup_cpu_entry_areas();
+	mm_init();
+
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
-	/* The rest of the start-up sequence comes with the subsystems it brings up. */
+	setup_per_cpu_pageset();
+
+	/*
+	 * The rest of the start-up sequence comes with the subsystems it brings
+	 * up; the start-up levels run now, so that their memory set-up (the
+	 * watermarks) is in place for the tests.
+	 */
+	do_pre_smp_initcalls();
+	do_initcalls();
+
 	if (ktest_requested())
 		ktest_run_requested();
 	machine_restart(nullptr);

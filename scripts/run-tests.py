@@ -103,7 +103,72 @@ E820_LINE = re.compile(r'^BIOS-e820: \[mem 0x[0-9a-f]{16}-0x[0-9a-f]{16}\] '
                        r'persistent \(type \d+\)|type \d+)$')
 
 
-def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, **kw):
+MAP_LINE = re.compile(r'^(BIOS-e820|user): \[mem 0x([0-9a-f]+)-0x([0-9a-f]+)\] (.*)$')
+ZONE_LINE = re.compile(r'^  (DMA|DMA32|Normal|Device) +(empty|\[mem 0x([0-9a-f]+)-0x([0-9a-f]+)\])$')
+MEMORY_LINE = re.compile(r'^Memory: (\d+)K/(\d+)K available \(.*, (\d+)K reserved, (\d+)K cma-reserved\)$')
+PAGE = 4096
+
+
+def memory_map_checks(lines):
+    """The zone and memory reports against the last memory map printed: its
+    usable ranges less page 0 and the legacy ROM area, trimmed to pages."""
+    maps, current = [], None
+    for line in lines:
+        m = MAP_LINE.match(line)
+        if m:
+            if current is None or current[0] != m.group(1):
+                current = (m.group(1), [])
+                maps.append(current)
+            current[1].append((int(m.group(2), 16), int(m.group(3), 16) + 1, m.group(4)))
+        else:
+            current = None
+    if not maps:
+        return ['no memory map printed']
+    ram = []
+    for start, end, kind in maps[-1][1]:
+        if kind != 'usable':
+            continue
+        for lo, hi in ((start, min(end, 0xa0000)), (max(start, 0x100000), end)):
+            lo, hi = max(lo, PAGE), hi
+            first, last = -(-lo // PAGE), hi // PAGE
+            if first < last:
+                ram.append((first, last))
+    present = sum(b - a for a, b in ram)
+    max_pfn = max(b for a, b in ram)
+    problems = []
+
+    zones = {m.group(1): m for m in map(ZONE_LINE.match, lines) if m}
+    if set(zones) != {'DMA', 'DMA32', 'Normal', 'Device'}:
+        problems.append('zone ranges: %s' % sorted(zones))
+    limits = {'DMA': (1, 0x1000), 'DMA32': (0x1000, 0x100000), 'Normal': (0x100000, 1 << 52)}
+    for zone, (lo, hi) in limits.items():
+        m = zones.get(zone)
+        if not m:
+            continue
+        want = None if max_pfn <= lo else (lo, min(hi, max_pfn))
+        got = None if m.group(2) == 'empty' else (int(m.group(3), 16) // PAGE,
+                                                  (int(m.group(4), 16) + 1) // PAGE)
+        if want != got:
+            problems.append('zone %s is %s, the map gives %s' % (zone, got, want))
+    if 'Device' in zones and zones['Device'].group(2) != 'empty':
+        problems.append('zone Device is not empty')
+
+    mem = [m for m in map(MEMORY_LINE.match, lines) if m]
+    if len(mem) != 1:
+        problems.append('%d "Memory:" lines' % len(mem))
+    else:
+        avail, total, reserved = (int(mem[0].group(i)) for i in (1, 2, 3))
+        if total != present * 4:
+            problems.append('Memory: %dK present, the map gives %dK' % (total, present * 4))
+        # Nothing is allocated between the hand-over and the report.
+        if avail + reserved != total:
+            problems.append('Memory: %dK available + %dK reserved != %dK' % (avail, reserved, total))
+        if not 0 < reserved < total // 4 + 8192:
+            problems.append('Memory: %dK reserved is implausible' % reserved)
+    return problems
+
+
+def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False, **kw):
     start = time.monotonic()
     lines, ended = qemu.run(qemu.qemu_command(kernel, append=append, **kw), timeout)
     problems = []
@@ -112,6 +177,8 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
     elif ended == 'timeout':
         problems.append('no end within %ds' % timeout)
     problems += qemu.expect_in_order(lines, list(expect))
+    if memory and ended != 'timeout':
+        problems += memory_map_checks(lines)
     for line in lines:
         if line.startswith('BIOS-e820:') and not E820_LINE.match(line):
             problems.append('malformed e820 line: ' + line)
@@ -156,6 +223,28 @@ def boots():
          append=SERIAL + ' ktest=all', ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
+    memory_boots()
+
+
+MEMORY_LINES = [r'^Zone ranges:', r'^Memory: \d+K/\d+K available']
+
+
+def memory_boots():
+    """Machines of several sizes, with and without 1 GiB pages, and memory options."""
+    for machine, cpu, mem, extra in (
+            ('pc', 'qemu64', 64, ''), ('q35', 'max', 64, ''),
+            ('pc', 'qemu64', 1024, ''), ('q35', 'max', 1024, ''),
+            ('pc', 'qemu64', 6144, ''), ('q35', 'max', 6144, ''),
+            ('q35', 'max', 1024, ' mem=300M'),
+            ('pc', 'qemu64', 6144, ' mem=5G'),
+            ('q35', 'qemu64', 1024, ' memmap=64M$0x10000000 memmap=1M$0x2000000'),
+            ('pc', 'max', 512, ' memmap=exactmap memmap=0x9f000@0 memmap=400M@1M numa=off')):
+        gb = ['^Using GB pages for direct mapping'] if cpu == 'max' else []
+        gb += ['^NUMA turned off' if 'numa=off' in extra else '^No NUMA configuration found',
+               r'^Faking a node at \[mem 0x0000000000000000-']
+        boot('%s -cpu %s -m %dM%s' % (machine, cpu, mem, extra), machine=machine, cpu=cpu, mem=mem,
+             append=SERIAL + extra + ' ktest=direct_map,boot_memory', expect=gb + MEMORY_LINES,
+             ktap=True, memory=True)
 
 
 def main():

@@ -65,6 +65,15 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/decompress_bunzip2.cpp
   lib/decompress_unlzo.cpp
   lib/decompress_unlz4.cpp
+  mm/memblock.cpp
+  mm/page_alloc.cpp
+  mm/mm_init.cpp
+  mm/mmzone.cpp
+  mm/vmstat.cpp
+  mm/show_mem.cpp
+  mm/debug.cpp
+  mm/alloc_stand_ins.cpp
+  mm/pcpu_array.cpp
 )
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

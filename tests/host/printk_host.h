@@ -52,8 +52,6 @@ void printk_safe_host_set_ready(int ready);
 
 /* Host stand-ins (tests/host/shim/printk_host_shim.cpp). */
 extern u64 vemro_host_clock_ns;
-/* memblock_alloc hands this out once, then fails again. */
-extern void *vemro_host_memblock_buf;
 extern int vemro_host_con_initcalls;
 extern int vemro_host_warnings;
 extern char __init_begin[], __init_end[];

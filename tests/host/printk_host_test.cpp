@@ -9,6 +9,9 @@
 #include <vemro/kernel.h>
 #include <vemro/preempt.h>
 #include <vemro/ratelimit.h>
+#include <vemro/memblock.h>
+
+extern "C" unsigned long page_offset_base;
 #include <vemro/errno.h>
 #include <vemro/string.h>
 #include "printk_host.h"
@@ -134,7 +137,10 @@ protected:
 		__preempt_count = 0;
 		__cpu_possible_mask = cpumask{{1}};
 		__cpu_online_mask = cpumask{{1}};
-		vemro_host_memblock_buf = nullptr;
+		/* No boot memory: log buffer moves fail. Host addresses are physical ones. */
+		page_offset_base = 0;
+		memblock_remove(0, PHYS_ADDR_MAX);
+		memblock_free(0, PHYS_ADDR_MAX);
 	}
 	void TearDown() override { SetUp(); }
 };
@@ -466,7 +472,8 @@ TEST_F(printk_sizing, moved_log_keeps_its_records)
 	printk("kept %d\n", 2);
 	EXPECT_EQ(0, param("log_buf_len", "1M"));
 	u32 used = state().next_idx;
-	vemro_host_memblock_buf = big;
+	/* Boot memory holding exactly the buffer: the move must land on it. */
+	memblock_add((phys_addr_t)(unsigned long)big, sizeof(big));
 	setup_log_buf(1);
 	auto st = state();
 	EXPECT_EQ(big, st.buf);

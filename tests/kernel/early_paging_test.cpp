@@ -13,6 +13,7 @@
 #include <asm/traps.h>
 
 extern "C" unsigned int next_early_pgt;
+extern "C" unsigned long early_top_pgt[];
 
 namespace {
 
@@ -84,6 +85,9 @@ VTEST(early_paging, direct_map_faults_in_on_first_touch)
 
 VTEST(early_paging, table_pool_is_recycled)
 {
+	/* Once the direct map is loaded the early tables and their pool are gone. */
+	if ((__read_cr3() & PTE_PFN_MASK) != __pa_symbol(early_top_pgt))
+		VSKIP("the kernel's own page tables are loaded");
 	/* Each gigabyte of the direct map needs a table of its own: 70 exhaust the pool of 64. */
 	unsigned long v;
 	for (unsigned long gb = 0; gb < 70; gb++) {

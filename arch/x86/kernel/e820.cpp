@@ -22,6 +22,8 @@
 #include <asm/early_ioremap.h>
 #include <asm/e820/api.h>
 #include <asm/x86_init.h>
+#include <vemro/memblock.h>
+#include <vemro/slab.h>
 
 /* Full-size tables in start-up memory until they are moved to right-sized copies. */
 static struct e820_table e820_table_init __initdata;
@@ -761,6 +763,76 @@ void __init e820__finish_early_params(void)
 		early_panic("Invalid user supplied memory map");
 	pr_info("user-defined physical RAM map:\n");
 	e820__print_table("user");
+}
+
+/* Boot memory the kexec'd kernel must not treat as free RAM. */
+u64 __init e820__memblock_alloc_reserved(u64 size, u64 align)
+{
+	u64 addr = memblock_phys_alloc(size, align);
+
+	if (addr) {
+		e820__range_update_kexec(addr, size, E820_TYPE_RAM, E820_TYPE_RESERVED);
+		pr_info("update e820_table_kexec for e820__memblock_alloc_reserved()\n");
+		e820__update_table(e820_table_kexec);
+	}
+	return addr;
+}
+
+/*
+ * Before the start-up memory goes, each map moves into a copy just large
+ * enough for its entries.
+ */
+static struct e820_table *__init e820_table_copy(const struct e820_table *table)
+{
+	size_t size = __builtin_offsetof(struct e820_table, entries) +
+		      sizeof(struct e820_entry) * table->nr_entries;
+	struct e820_table *n = (struct e820_table *)kmalloc(size, GFP_KERNEL);
+
+	BUG_ON(!n);
+	memcpy(n, table, size);
+	return n;
+}
+
+void __init e820__reallocate_tables(void)
+{
+	e820_table = e820_table_copy(e820_table);
+	e820_table_kexec = e820_table_copy(e820_table_kexec);
+	e820_table_firmware = e820_table_copy(e820_table_firmware);
+}
+
+/*
+ * The RAM of the map becomes the boot allocator's memory. Every add is
+ * checked: a range the tables cannot take would be lost without a trace.
+ */
+void __init e820__memblock_setup(void)
+{
+	/* Firmware may report more ranges than the static arrays hold. */
+	memblock_allow_resize();
+
+	for (u32 i = 0; i < e820_table->nr_entries; i++) {
+		struct e820_entry *entry = &e820_table->entries[i];
+		u64 end = entry->addr + entry->size;
+
+		if (end < entry->addr)
+			continue;
+
+		if (entry->type == E820_TYPE_SOFT_RESERVED && memblock_reserve(entry->addr, entry->size))
+			panic("e820: cannot reserve [mem %#018llx-%#018llx] in boot memory\n", entry->addr,
+			      end - 1);
+
+		if (entry->type != E820_TYPE_RAM && entry->type != E820_TYPE_RESERVED_KERN)
+			continue;
+
+		if (memblock_add(entry->addr, entry->size))
+			panic("e820: cannot add [mem %#018llx-%#018llx] to boot memory\n", entry->addr,
+			      end - 1);
+	}
+
+	/* Partial pages are of no use. */
+	memblock_trim_memory(PAGE_SIZE);
+
+	if (memblock_debug)
+		__memblock_dump_all();
 }
 
 /*

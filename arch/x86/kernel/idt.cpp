@@ -12,8 +12,6 @@
 gate_desc idt_table[IDT_ENTRIES] __page_aligned_bss;
 struct desc_ptr idt_descr __ro_after_init = {IDT_ENTRIES * 16 - 1, (unsigned long)idt_table};
 
-unsigned long cpu_tlbstate_cr4;
-
 static void idt_init_desc(gate_desc *gate, unsigned int vector, const void *addr, unsigned int dpl,
 			  unsigned int ist)
 {

@@ -14,6 +14,8 @@ PHDRS {
 	text PT_LOAD FLAGS(5);
 	rodata PT_LOAD FLAGS(4);
 	data PT_LOAD FLAGS(7);
+	percpu PT_LOAD FLAGS(6);
+	bss PT_LOAD FLAGS(6);
 	note PT_NOTE FLAGS(0);
 }
 
@@ -67,7 +69,9 @@ SECTIONS
 	.data : AT(ADDR(.data) - __START_KERNEL_map) {
 		_sdata = .;
 		*(.data..page_aligned)
-		*(.data .data.*)
+		/* Not .data.* whole: the per-CPU sections go to their own output section. */
+		*(.data .data.[!.]*)
+		*(.data..read_mostly)
 		*(.data..ro_after_init)
 		. = ALIGN(8);
 		_edata = .;
@@ -120,6 +124,27 @@ SECTIONS
 	} :data
 	ASSERT(SIZEOF(.init_array) == 0, "global constructors are not allowed in the image")
 
+	/*
+	 * The static per-CPU data, linked at 0 so that a variable's address is
+	 * its offset in every CPU's copy. The copy loaded here serves the boot
+	 * CPU until the per-CPU areas exist, then goes with the start-up memory.
+	 */
+	. = ALIGN(4096);
+	__per_cpu_load = .;
+	.data..percpu 0 : AT(__per_cpu_load - __START_KERNEL_map) {
+		__per_cpu_start = .;
+		*(.data..percpu..first)
+		. = ALIGN(4096);
+		*(.data..percpu..page_aligned)
+		. = ALIGN(64);
+		*(.data..percpu..read_mostly)
+		. = ALIGN(64);
+		*(.data..percpu)
+		*(.data..percpu..shared_aligned)
+		__per_cpu_end = .;
+	} :percpu
+	. = __per_cpu_load + SIZEOF(.data..percpu);
+
 	. = ALIGN(4096);
 	__init_end = .;
 
@@ -130,14 +155,14 @@ SECTIONS
 		*(COMMON)
 		. = ALIGN(4096);
 		__bss_stop = .;
-	} :data
+	} :bss
 
 	.brk (NOLOAD) : AT(ADDR(.brk) - __START_KERNEL_map) {
 		__brk_base = .;
 		. += 64 * 1024;
 		*(.brk_reservation)
 		__brk_limit = .;
-	} :data
+	} :bss
 
 	. = ALIGN(4096);
 	_end = .;

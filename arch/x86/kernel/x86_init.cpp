@@ -4,6 +4,7 @@
  * empty, and callers test them.
  */
 #include <asm/x86_init.h>
+#include <asm/pgtable.h>
 #include <asm/setup.h>
 #include <asm/io.h>
 #include <vemro/init.h>
@@ -49,6 +50,9 @@ struct x86_init_ops x86_init __initdata = {
 	},
 	.oem = {
 		.arch_setup = x86_init_noop,
+	},
+	.paging = {
+		.pagetable_init = paging_init,
 	},
 	.timers = {
 		.wallclock_init = x86_init_noop,

@@ -1,6 +1,6 @@
 /*
  * Host stand-ins for the neighbours of the kernel log: state that the
- * start-up, CPU, timer, panic and boot-allocator code will own, and the
+ * start-up, CPU, timer and panic code will own, and the
  * linker-script symbols the log looks at.
  */
 #include <cstdarg>
@@ -18,15 +18,7 @@ volatile unsigned long jiffies;
 unsigned long preset_lpj;
 int oops_in_progress;
 u64 vemro_host_clock_ns;
-void *vemro_host_memblock_buf;
 int vemro_host_con_initcalls;
-
-void *memblock_alloc(phys_addr_t size, phys_addr_t align)
-{
-	void *p = vemro_host_memblock_buf;
-	vemro_host_memblock_buf = nullptr;
-	return p;
-}
 
 int vemro_host_con_initcall(void)
 {

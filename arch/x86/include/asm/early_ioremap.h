@@ -1,24 +1,32 @@
 /*
- * Early mappings of physical memory. Until the fixed-map slots exist, the
- * early page-fault handler maps any physical address in the direct map on
- * first touch, so the direct-map address serves as the mapping.
+ * Short-lived mappings of physical ranges during start-up, through the
+ * early-ioremap window of the fixed map: 8 slots of 64 pages. Unmapping
+ * takes the address and the size exactly as they were mapped.
  */
 #pragma once
 
 #include <vemro/types.h>
-#include <asm/page_types.h>
+#include <asm/pgtable_types.h>
 
-static inline void *early_memremap(phys_addr_t phys, unsigned long size)
-{
-	return __va(phys);
-}
-static inline void early_memunmap(void *addr, unsigned long size)
-{
-}
-static inline void *early_ioremap(phys_addr_t phys, unsigned long size)
-{
-	return __va(phys);
-}
-static inline void early_iounmap(void *addr, unsigned long size)
-{
-}
+__BEGIN_DECLS
+void *early_ioremap(resource_size_t phys_addr, unsigned long size);
+void *early_memremap(resource_size_t phys_addr, unsigned long size);
+void *early_memremap_ro(resource_size_t phys_addr, unsigned long size);
+void *early_memremap_prot(resource_size_t phys_addr, unsigned long size, unsigned long prot_val);
+void early_iounmap(void *addr, unsigned long size);
+void early_memunmap(void *addr, unsigned long size);
+void copy_from_early_mem(void *dest, phys_addr_t src, unsigned long size);
+
+/* Generic set-up (slot addresses) and the switch to the final page tables. */
+void early_ioremap_setup(void);
+void early_ioremap_reset(void);
+void early_ioremap_shutdown(void);
+int check_early_ioremap_leak(void);
+
+/* Architecture hooks. */
+void early_ioremap_init(void);
+pgprot_t early_memremap_pgprot_adjust(resource_size_t phys_addr, unsigned long size, pgprot_t prot);
+bool arch_ioremap_p4d_supported(void);
+bool arch_ioremap_pud_supported(void);
+bool arch_ioremap_pmd_supported(void);
+__END_DECLS

@@ -36,6 +36,11 @@
 __BEGIN_DECLS
 extern unsigned long page_offset_base;
 extern unsigned long phys_base;
+/* Frames the direct map covers: the end of all of it, and of its part below 4 GiB. */
+extern unsigned long max_pfn_mapped;
+extern unsigned long max_low_pfn_mapped;
+/* The direct-map address just past the end of RAM. */
+extern void *high_memory;
 __END_DECLS
 
 #define PAGE_OFFSET page_offset_base

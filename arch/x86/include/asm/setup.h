@@ -16,4 +16,5 @@ void *extend_brk(size_t size, size_t align);
 void x86_early_init_platform_quirks(void);
 int cmdline_find_option_bool(const char *cmdline, const char *option);
 int cmdline_find_option(const char *cmdline, const char *option, char *buffer, int bufsize);
+unsigned long kaslr_get_random_long(const char *purpose);
 __END_DECLS

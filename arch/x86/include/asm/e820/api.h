@@ -62,6 +62,13 @@ void e820__reserve_setup_data(void);
 void e820__finish_early_params(void);
 void e820__setup_pci_gap(void);
 
+/* The map's RAM into the boot allocator (checked: a failure stops the system). */
+void e820__memblock_setup(void);
+/* Boot memory also marked reserved in the kexec map; 0 when none is left. */
+u64 e820__memblock_alloc_reserved(u64 size, u64 align);
+/* Moves the maps out of start-up memory into right-sized copies. */
+void e820__reallocate_tables(void);
+
 /* Boot options "mem" and "memmap". */
 int parse_memopt(char *p);
 int parse_memmap_opt(char *str);

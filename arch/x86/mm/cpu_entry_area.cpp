@@ -1,0 +1,95 @@
+/*
+ * The CPU entry areas: descriptor table, entry stack, task-state segment
+ * and exception stacks of every possible CPU, mapped at fixed addresses so
+ * that they are the same in every address space.
+ */
+#include <vemro/init.h>
+#include <vemro/kernel.h>
+#include <vemro/cpumask.h>
+#include <vemro/percpu.h>
+#include <asm/cpu_entry_area.h>
+#include <asm/percpu.h>
+#include <asm/sections.h>
+#include <asm/pgtable.h>
+#include "mm_internal.h"
+
+#define PAGE_NONE_PROT (_PAGE_PROTNONE | _PAGE_ACCESSED)
+
+/*
+ * The per-CPU storage the entry areas map. The descriptor-table, task-state
+ * and performance-monitoring code fill them; the boot CPU's descriptor
+ * table is the static one of the 64-bit entry until per-CPU tables exist.
+ */
+static struct entry_stack_page entry_stack_storage PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
+static struct tss_area cpu_tss_area PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
+static struct exception_stacks exception_stacks PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
+static struct debug_store_page cpu_debug_store PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
+struct cea_exception_stacks *cea_exception_stacks PER_CPU_SECTION("");
+
+extern "C" char gdt_page[];
+
+struct cpu_entry_area *get_cpu_entry_area(int cpu)
+{
+	return (struct cpu_entry_area *)(CPU_ENTRY_AREA_PER_CPU + (unsigned long)cpu * CPU_ENTRY_AREA_SIZE);
+}
+
+/* The area is identical in all address spaces: present entries are global. */
+void cea_set_pte(void *cea_vaddr, phys_addr_t pa, pgprot_t flags)
+{
+	unsigned long va = (unsigned long)cea_vaddr;
+	pte_t pte = pfn_pte(pa >> PAGE_SHIFT, flags);
+
+	if (cpu_has_pge() && (pgprot_val(flags) & _PAGE_PRESENT))
+		pte = __pte(pte_val(pte) | _PAGE_GLOBAL);
+	set_pte_vaddr(va, pte);
+}
+
+static void __init cea_map_percpu_pages(void *cea_vaddr, void *ptr, int pages, pgprot_t prot)
+{
+	for (; pages; pages--, cea_vaddr = (char *)cea_vaddr + PAGE_SIZE, ptr = (char *)ptr + PAGE_SIZE)
+		cea_set_pte(cea_vaddr, per_cpu_ptr_to_phys(ptr), prot);
+}
+
+static void __init percpu_setup_exception_stacks(unsigned int cpu)
+{
+	struct exception_stacks *estacks = per_cpu_addr(&exception_stacks, cpu);
+	struct cpu_entry_area *cea = get_cpu_entry_area((int)cpu);
+	pgprot_t prot = PAGE_KERNEL;
+
+	*per_cpu_addr(&cea_exception_stacks, cpu) = &cea->estacks;
+
+	cea_map_percpu_pages(cea->estacks.DF_stack, estacks->DF_stack, 1, prot);
+	cea_map_percpu_pages(cea->estacks.NMI_stack, estacks->NMI_stack, 1, prot);
+	cea_map_percpu_pages(cea->estacks.DB1_stack, estacks->DB1_stack, 1, prot);
+	cea_map_percpu_pages(cea->estacks.DB_stack, estacks->DB_stack, 1, prot);
+	cea_map_percpu_pages(cea->estacks.MCE_stack, estacks->MCE_stack, 1, prot);
+}
+
+static void __init setup_cpu_entry_area(unsigned int cpu)
+{
+	struct cpu_entry_area *cea = get_cpu_entry_area((int)cpu);
+	pgprot_t gdt_prot = PAGE_KERNEL_RO;
+	pgprot_t tss_prot = PAGE_KERNEL_RO;
+
+	cea_set_pte(&cea->gdt, __pa_symbol(gdt_page) & PAGE_MASK, gdt_prot);
+	cea_map_percpu_pages(&cea->entry_stack_page, per_cpu_addr(&entry_stack_storage, cpu), 1,
+			     PAGE_KERNEL);
+	cea_map_percpu_pages(&cea->tss, per_cpu_addr(&cpu_tss_area, cpu), TSS_AREA_PAGES, tss_prot);
+	percpu_setup_exception_stacks(cpu);
+
+	if (cpu_is_intel()) {
+		cea_map_percpu_pages(&cea->cpu_debug_store, per_cpu_addr(&cpu_debug_store, cpu), 1,
+				     PAGE_KERNEL);
+		/* Tables down to the buffers; the buffers are mapped when they are made. */
+		for (int i = 0; i < BTS_PEBS_BUFFER_PAGES; i++)
+			cea_set_pte(cea->cpu_debug_buffers[i], 0,
+				    __pgprot(PAGE_NONE_PROT & __default_kernel_pte_mask));
+	}
+}
+
+void __init setup_cpu_entry_areas(void)
+{
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		if (cpu_possible(cpu))
+			setup_cpu_entry_area(cpu);
+}

@@ -1,0 +1,10 @@
+/* The initial RAM disk as the architecture set-up found it (direct-map addresses). */
+#pragma once
+
+#include <vemro/types.h>
+
+__BEGIN_DECLS
+extern unsigned long initrd_start, initrd_end;
+/* The platform accepts an initial RAM disk below the lowest usable frame. */
+extern int initrd_below_start_ok;
+__END_DECLS

@@ -1,0 +1,38 @@
+/*
+ * The address-space record, with the parts the kernel's page-table and TLB
+ * code use so far: its top-level table, the lock for its table updates
+ * and the TLB context.
+ */
+#pragma once
+
+#include <vemro/types.h>
+#include <vemro/spinlock.h>
+#include <vemro/cpumask.h>
+#include <vemro/atomic.h>
+#include <asm/pgtable_types.h>
+
+struct mm_context {
+	/* Unique for the life of the system; 0 for no address space. */
+	u64 ctx_id;
+	/* Incremented by every flush request on the address space. */
+	atomic64_t tlb_gen;
+	atomic_t perf_rdpmc_allowed;
+	void *ldt;
+};
+
+struct mm_struct {
+	pgd_t *pgd;
+	spinlock_t page_table_lock;
+	struct mm_context context;
+	/* CPUs that may hold TLB entries of this address space. */
+	struct cpumask cpu_bitmap;
+};
+
+__BEGIN_DECLS
+extern struct mm_struct init_mm;
+__END_DECLS
+
+static inline struct cpumask *mm_cpumask(struct mm_struct *mm)
+{
+	return &mm->cpu_bitmap;
+}

@@ -1,0 +1,221 @@
+/*
+ * Page allocator internals shared by the mm/ files, and the interfaces
+ * of services the allocator calls that are not written yet.
+ */
+#pragma once
+
+#include <vemro/mm.h>
+#include <vemro/vmstat.h>
+#include <vemro/printk.h>
+#include <vemro/topology.h>
+
+/* Internal allocation flags, passed between the allocator's stages. */
+#define ALLOCF_WMARK_MIN     WMARK_MIN
+#define ALLOCF_WMARK_LOW     WMARK_LOW
+#define ALLOCF_WMARK_HIGH    WMARK_HIGH
+#define ALLOCF_NO_WATERMARKS 0x04u
+#define ALLOCF_WMARK_MASK    (ALLOCF_NO_WATERMARKS - 1)
+#define ALLOCF_OOM           0x08u
+#define ALLOCF_HARDER        0x10u
+#define ALLOCF_HIGH          0x20u
+#define ALLOCF_CPUSET        0x40u
+#define ALLOCF_CMA           0x80u	/* reserved: the watermark test ignores it */
+#define ALLOCF_NOFRAGMENT    0x100u
+#define ALLOCF_KSWAPD        0x200u
+static_assert(ALLOCF_HIGH == __GFP_HIGH, "__GFP_HIGH maps straight onto ALLOCF_HIGH");
+
+/* One allocation request, carried through the allocator's stages. */
+struct alloc_context {
+	struct zonelist *zonelist;
+	nodemask_t *nodemask;
+	struct zoneref *preferred_zoneref;
+	int migratetype;
+	enum zone_type high_zoneidx;
+	bool spread_dirty_pages;
+};
+
+/* Order of a free block, kept in the head page's `private`. */
+static inline unsigned int page_order(struct page *page)
+{
+	return (unsigned int)page_private(page);
+}
+static inline unsigned long __find_buddy_pfn(unsigned long page_pfn, unsigned int order)
+{
+	return page_pfn ^ (1UL << order);
+}
+
+/* Initialisation messages ("mminit::"), shown when their level is below mminit_loglevel. */
+#define mminit_dprintk(level, prefix, fmt, ...)                                       \
+	do {                                                                          \
+		if ((int)(level) < mminit_loglevel) {                                 \
+			if ((level) <= MMINIT_WARNING)                                \
+				printk(KERN_WARNING "mminit::" prefix " " fmt, ##__VA_ARGS__); \
+			else                                                          \
+				printk(KERN_DEBUG "mminit::" prefix " " fmt, ##__VA_ARGS__); \
+		}                                                                     \
+	} while (0)
+
+/* Zeroing on allocation and on free ("init_on_alloc", "init_on_free"). */
+extern bool init_on_alloc;
+extern bool init_on_free;
+extern bool deferred_pages;
+DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);
+
+__BEGIN_DECLS
+/* Page allocator stages (page_alloc.cpp). */
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
+		     int migratetype) __requires(zone->lock);
+void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
+		   int migratetype) __excludes(zone->lock);
+void __free_pages_ok(struct page *page, unsigned int order);
+void free_compound_page(struct page *page);
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype, int *num_movable)
+	__requires(zone->lock);
+int __isolate_free_page(struct page *page, unsigned int order);
+bool is_free_buddy_page(struct page *page);
+bool set_hwpoison_free_buddy_page(struct page *page);
+void bad_page(struct page *page, const char *reason, unsigned long bad_flags);
+int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype,
+			   bool only_stealable, bool *can_steal);
+void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
+void prep_compound_page(struct page *page, unsigned int order);
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags);
+struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				    const struct alloc_context *ac);
+bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force);
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
+			 unsigned int alloc_flags, long free_pages);
+bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
+		       unsigned int alloc_flags);
+bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx);
+void pageset_init(struct per_cpu_pageset *p);
+void pageset_set_high_and_batch(struct zone *zone, struct per_cpu_pageset *pcp);
+void zone_pcp_init(struct zone *zone);
+void setup_zone_pageset(struct zone *zone);
+void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp);
+int page_alloc_cpu_dead(unsigned int cpu);
+void init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size);
+unsigned long nr_free_zone_pages(int offset);
+void setup_min_unmapped_ratio(void);
+void setup_min_slab_ratio(void);
+extern int percpu_pagelist_fraction;
+extern int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES];
+extern int sysctl_min_unmapped_ratio;
+extern int sysctl_min_slab_ratio;
+extern int user_min_free_kbytes;
+extern unsigned long vm_total_pages;
+int mm_compute_batch_init(void);
+__END_DECLS
+
+__BEGIN_DECLS
+/*
+ * From the boot-time allocator: walk its memory ranges in frame numbers
+ * (whole pages only). @nid MAX_NUMNODES walks every node's ranges.
+ */
+void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn, unsigned long *out_end_pfn,
+			  int *out_nid);
+#define for_each_mem_pfn_range(i, nid, p_start, p_end, p_nid)               \
+	for (i = -1, __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid); i >= 0; \
+	     __next_mem_pfn_range(&i, nid, p_start, p_end, p_nid))
+/* The node of the memory region holding @pfn, with the region's frames; -1 when none. */
+int memblock_search_pfn_nid(unsigned long pfn, unsigned long *start_pfn, unsigned long *end_pfn);
+__END_DECLS
+
+/*
+ * Services of reclaim, compaction, the OOM killer and tasks that do not
+ * exist yet. Their least forms answer "nothing": nothing reclaimed,
+ * compaction skipped, no OOM progress, and a current task that is the
+ * boot task (reclaim_stand_ins.cpp).
+ */
+enum compact_result {
+	COMPACT_NOT_SUITABLE_ZONE,
+	COMPACT_SKIPPED,
+	COMPACT_DEFERRED,
+	COMPACT_INACTIVE = COMPACT_DEFERRED,
+	COMPACT_NO_SUITABLE_PAGE,
+	COMPACT_CONTINUE,
+	COMPACT_COMPLETE,
+	COMPACT_PARTIAL_SKIPPED,
+	COMPACT_CONTENDED,
+	COMPACT_SUCCESS,
+};
+enum compact_priority {
+	COMPACT_PRIO_SYNC_FULL,
+	MIN_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_FULL,
+	COMPACT_PRIO_SYNC_LIGHT,
+	MIN_COMPACT_COSTLY_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
+	DEF_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
+	COMPACT_PRIO_ASYNC,
+	INIT_COMPACT_PRIORITY = COMPACT_PRIO_ASYNC
+};
+#define MAX_COMPACT_RETRIES 16
+#define MAX_RECLAIM_RETRIES 16
+
+struct oom_control {
+	struct zonelist *zonelist;
+	nodemask_t *nodemask;
+	struct mem_cgroup *memcg;
+	gfp_t gfp_mask;
+	int order;
+	unsigned long totalpages;
+	struct task_struct *chosen;
+	unsigned long chosen_points;
+	int constraint;
+};
+
+__BEGIN_DECLS
+unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, nodemask_t *mask);
+enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					 const struct alloc_context *ac, enum compact_priority prio,
+					 struct page **capture);
+bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
+void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
+unsigned long zone_reclaimable_pages(struct zone *zone);
+bool out_of_memory(struct oom_control *oc);
+void wakeup_kswapd(struct zone *zone, gfp_t gfp_mask, int order, enum zone_type classzone_idx);
+bool node_dirty_ok(struct pglist_data *pgdat);
+extern int node_reclaim_mode;
+int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order);
+long congestion_wait(int sync, long timeout);
+__END_DECLS
+
+/* Task flags the allocator reads. */
+#define PF_EXITING      0x00000004u
+#define PF_WQ_WORKER    0x00000020u
+#define PF_DUMPCORE     0x00000200u
+#define PF_MEMALLOC     0x00000800u
+#define PF_MEMALLOC_NOFS 0x00040000u
+#define PF_MEMALLOC_NOIO 0x00080000u
+#define PF_KTHREAD      0x00200000u
+
+/* The parts of the current task the allocator reads. */
+struct alloc_task {
+	unsigned int flags;
+	const char *comm;
+	int prio;
+	bool oom_victim;	/* its signal record has an OOM address space */
+};
+__BEGIN_DECLS
+extern struct alloc_task alloc_current;
+__END_DECLS
+static inline bool tsk_is_oom_victim_current(void) { return alloc_current.oom_victim; }
+static inline bool cpusets_enabled(void) { return false; }
+static inline bool movable_node_is_enabled(void) { return false; }
+static inline bool memcg_kmem_enabled(void) { return false; }
+__BEGIN_DECLS
+void _cond_resched(void);
+void schedule_timeout_uninterruptible(long timeout);
+__END_DECLS
+
+__BEGIN_DECLS
+/* From the sparse-section code. */
+void memory_present(int nid, unsigned long start, unsigned long end);
+void subsection_map_init(unsigned long pfn, unsigned long nr_pages);
+
+void boot_pageset_init(unsigned int cpu);
+extern struct mminit_pfnnid_cache early_pfnnid_cache;
+/* Boot options "kernelcore" and "movablecore". */
+int cmdline_parse_kernelcore(char *p);
+int cmdline_parse_movablecore(char *p);
+int build_zonerefs_node(pg_data_t *pgdat, struct zoneref *zonerefs);
+__END_DECLS

@@ -1,0 +1,63 @@
+/* The per-CPU allocator's chunk records, shared with its tests. */
+#pragma once
+
+#include <vemro/types.h>
+#include <vemro/list.h>
+#include <vemro/spinlock.h>
+
+#define BITS_TO_LONGS(nr) (((nr) + BITS_PER_LONG - 1) / BITS_PER_LONG)
+/* CPUs farther apart than this go to different groups of the first chunk. */
+#define LOCAL_DISTANCE_PCPU 10
+
+/* Hints of one block (a page of the map) or of the whole chunk, in map bits. */
+struct pcpu_block_md {
+	int scan_hint;
+	int scan_hint_start;
+	int contig_hint;
+	int contig_hint_start;
+	int left_free;
+	int right_free;
+	int first_free;
+	int nr_bits;
+};
+
+struct pcpu_chunk {
+	struct list_head list;
+	int free_bytes;
+	struct pcpu_block_md chunk_md;
+	void *base_addr;
+	unsigned long *alloc_map;
+	unsigned long *bound_map;
+	struct pcpu_block_md *md_blocks;
+	void *data;
+	bool immutable;
+	int start_offset;
+	int end_offset;
+	int nr_pages;
+	int nr_populated;
+	int nr_empty_pop_pages;
+	unsigned long populated[];
+};
+
+__BEGIN_DECLS
+extern raw_spinlock_t pcpu_lock;
+extern struct list_head *pcpu_slot;
+extern int pcpu_nr_slots;
+extern int pcpu_nr_empty_pop_pages;
+extern unsigned long pcpu_nr_populated;
+extern struct pcpu_chunk *pcpu_first_chunk;
+extern struct pcpu_chunk *pcpu_reserved_chunk;
+
+/* Map operations; the caller holds pcpu_lock. */
+int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
+void pcpu_init_md_blocks(struct pcpu_chunk *chunk);
+int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align, bool pop_only);
+int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, size_t align, int start);
+void pcpu_free_area(struct pcpu_chunk *chunk, int off);
+void pcpu_chunk_relocate(struct pcpu_chunk *chunk, int oslot);
+void __pcpu_chunk_move(struct pcpu_chunk *chunk, int slot, bool move_front);
+void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end);
+void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end);
+void pcpu_next_unpop(const unsigned long *bitmap, int *rs, int *re, int end);
+void pcpu_next_pop(const unsigned long *bitmap, int *rs, int *re, int end);
+__END_DECLS
