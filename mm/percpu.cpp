@@ -1509,14 +1509,13 @@ bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr)
 	void *base = __addr_to_pcpu_ptr(pcpu_base_addr);
 
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		char *start;
-
 		if (!cpu_possible(cpu))
 			continue;
-		start = (char *)base + per_cpu_offset(cpu);
-		if ((void *)addr >= start && (void *)addr < start + static_size) {
+		/* Per-CPU addresses are offsets added modulo 2^64: compute them as integers. */
+		unsigned long start = (unsigned long)base + per_cpu_offset(cpu);
+		if (addr >= start && addr < start + static_size) {
 			if (can_addr) {
-				*can_addr = (unsigned long)((char *)addr - start);
+				*can_addr = addr - start;
 				*can_addr += (unsigned long)per_cpu_addr((char *)base, __boot_cpu_id);
 			}
 			return true;
