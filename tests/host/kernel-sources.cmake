@@ -26,3 +26,9 @@ set(VEMRO_HOST_KERNEL_SOURCES
   drivers/char/random_early.cpp
   fs/nls/nls_base.cpp
 )
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/argv_split.cpp
+  lib/glob.cpp
+  lib/uuid.cpp
+  lib/net_utils.cpp
+)
