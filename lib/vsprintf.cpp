@@ -15,6 +15,7 @@
 #include <vemro/bug.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
+#include <vemro/bitops.h>
 
 namespace {
 
@@ -346,6 +347,56 @@ static char *symbol_string(char *buf, char *end, const void *ptr, struct printf_
 	return string_nocheck(buf, end, sym, spec);
 }
 
+/* "%*pb": 32-bit hex chunks from the most significant; the width is the bit count. */
+static char *bitmap_string(char *buf, char *end, const unsigned long *bitmap, struct printf_spec spec)
+{
+	int nr_bits = max(spec.field_width, 0);
+	int chunksz = nr_bits % 32 ? nr_bits % 32 : 32;
+	bool first = true;
+
+	spec = {.type = FORMAT_TYPE_NONE, .field_width = 0, .flags = SPEC_LOWER | SPEC_ZEROPAD, .base = 16,
+		.precision = -1};
+	for (int i = ALIGN(nr_bits, 32) - 32; i >= 0; i -= 32) {
+		u32 chunkmask = (u32)((1ULL << chunksz) - 1);
+		u32 val = (u32)(bitmap[i / BITS_PER_LONG] >> (i % BITS_PER_LONG)) & chunkmask;
+
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		spec.field_width = DIV_ROUND_UP(chunksz, 4);
+		buf = number(buf, end, val, spec);
+		chunksz = 32;
+	}
+	return buf;
+}
+
+/* "%*pbl": runs of set bits as "a" or "a-b", joined by ",". */
+static char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap, struct printf_spec spec)
+{
+	const unsigned long nr_bits = (unsigned long)max(spec.field_width, 0);
+	bool first = true;
+	unsigned long rbot, cur;
+
+	rbot = cur = find_first_bit(bitmap, nr_bits);
+	while (cur < nr_bits) {
+		unsigned long rtop = cur;
+
+		cur = find_next_bit(bitmap, nr_bits, cur + 1);
+		if (cur < nr_bits && cur <= rtop + 1)
+			continue;
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		buf = number(buf, end, rbot, default_dec_spec);
+		if (rbot < rtop) {
+			buf = put_char(buf, end, '-');
+			buf = number(buf, end, rtop, default_dec_spec);
+		}
+		rbot = cur;
+	}
+	return buf;
+}
+
 /*
  * Extensions that dereference their pointer refuse null and error
  * pointers before anything else.
@@ -383,6 +434,9 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_sp
 	}
 	if (extension_reads_pointer(fmt, spec) && check_pointer(&buf, end, ptr, spec))
 		return buf;
+	if (*fmt == 'b')
+		return fmt[1] == 'l' ? bitmap_list_string(buf, end, (const unsigned long *)ptr, spec)
+				     : bitmap_string(buf, end, (const unsigned long *)ptr, spec);
 	return hashed_pointer(buf, end, ptr, spec);
 }
 

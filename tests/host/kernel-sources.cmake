@@ -32,3 +32,8 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/uuid.cpp
   lib/net_utils.cpp
 )
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/bitmap.cpp
+  lib/find_bit.cpp
+  lib/cpumask.cpp
+)
