@@ -52,6 +52,12 @@ static inline const char *printk_skip_level(const char *buffer)
 	return printk_get_level(buffer) ? buffer + 2 : buffer;
 }
 
+/* A format and its arguments, printed in place by "%pV". */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
 __BEGIN_DECLS
 
 extern int console_printk[4];

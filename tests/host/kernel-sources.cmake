@@ -37,3 +37,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/find_bit.cpp
   lib/cpumask.cpp
 )
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/errname.cpp
+  mm/debug.cpp
+)
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/list_debug.cpp
+)
