@@ -44,3 +44,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/list_debug.cpp
 )
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/errseq.cpp
+  lib/once.cpp
+  lib/textsearch.cpp
+  lib/debug_locks.cpp
+  lib/bust_spinlocks.cpp
+)
