@@ -5,7 +5,7 @@ MACHINE ?= q35
 CPU     ?= max
 TIMEOUT ?= 120
 
-.PHONY: all kernel run test setup clean
+.PHONY: all kernel run test setup bench clean
 
 all: kernel
 
@@ -29,6 +29,12 @@ test: setup $(BUILD)/build.ninja $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)
 	cmake --build $(BUILD)/fuzz
 	python3 scripts/run-tests.py
+
+# Host benchmarks (not part of the tests): LZO1X against liblzo2.
+bench: setup
+	cmake -S tests/bench -B $(BUILD)/bench -G Ninja
+	cmake --build $(BUILD)/bench
+	$(BUILD)/bench/lzo_bench
 
 clean:
 	rm -rf $(BUILD)

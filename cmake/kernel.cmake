@@ -33,20 +33,36 @@ set(KERNEL_CXX_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-stat
 
 set(KERNEL_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernimage.ld)
 
-add_executable(kernimage ${KERNEL_SOURCES})
-target_compile_options(kernimage PRIVATE ${KERNEL_INCLUDES}
-  $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS}>
-  $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
-# Code that runs before the kernel's own mappings exist stays free of guards.
+# The libraries built into the image from their source packages.
+include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
+vemro_dep_objects(kernel ${CMAKE_C_COMPILER} ${KERNEL_COMMON_FLAGS})
+
+# Code that runs before the kernel's own mappings exist stays free of guards
+# and checks; the check reports themselves are built without the checks.
 set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/arch/x86/kernel/head64.cpp
   ${CMAKE_SOURCE_DIR}/arch/x86/platform/pvh/enlighten.cpp
-  PROPERTIES COMPILE_OPTIONS "-fno-stack-protector")
-target_link_options(kernimage PRIVATE -nostdlib -static -no-pie
-  -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
-  -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
-set_target_properties(kernimage PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
-add_custom_command(TARGET kernimage POST_BUILD
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:kernimage>
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:kernimage>
-  VERBATIM)
+  PROPERTIES COMPILE_OPTIONS "-fno-stack-protector;-fno-sanitize=all")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/lib/ubsan.cpp
+  PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
+
+function(vemro_kernel_image name)
+  add_executable(${name} ${KERNEL_SOURCES})
+  target_compile_options(${name} PRIVATE ${KERNEL_INCLUDES}
+    $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
+    $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
+  target_link_options(${name} PRIVATE -nostdlib -static -no-pie
+    -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
+    -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
+  target_link_libraries(${name} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:${name}>
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:${name}>
+    VERBATIM)
+endfunction()
+
+vemro_kernel_image(kernimage)
+# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp.
+vemro_kernel_image(kernimage-ubsan -fsanitize=undefined -fno-sanitize=alignment,vptr
+  -fsanitize-recover=undefined)

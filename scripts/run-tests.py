@@ -117,6 +117,8 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
             problems.append('malformed e820 line: ' + line)
         if line in ('usable', 'reserved', 'ACPI data', 'ACPI NVS'):
             problems.append('e820 type on a line of its own: ' + line)
+        if line.startswith('UBSAN:'):
+            problems.append(line)
     if ktap:
         p, f, s, kp = qemu.parse_ktap(lines)
         totals['passed'] += p
@@ -148,6 +150,9 @@ def boots():
          expect=BOOT_LINES, ktap=True)
     boot('in-kernel suites, q35 -cpu max', append=SERIAL + ' ktest=all', ktap=True)
     boot('in-kernel suites, pc -cpu qemu64', machine='pc', cpu='qemu64',
+         append=SERIAL + ' ktest=all', ktap=True)
+    debug = os.path.join(BUILD, 'kernimage-ubsan')
+    boot('in-kernel suites, debug image with undefined-behaviour checks', kernel=debug,
          append=SERIAL + ' ktest=all', ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)

@@ -2,17 +2,24 @@
 """Runs clang's thread-safety analysis over the kernel sources.
 
 g++ builds the image and ignores the lock annotations; this pass is the
-only thing that checks them. It parses every kernel C++ source with the
-image's include paths and fails on any thread-safety diagnostic or error."""
-import glob
+only thing that checks them. Every C++ source of the image is parsed with
+its own include paths and definitions (from build/compile_commands.json);
+the pass fails on any thread-safety diagnostic or error."""
+import json
 import os
+import shlex
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DIRS = ['arch', 'init', 'kernel', 'lib', 'mm', 'fs', 'drivers', 'block', 'net', 'security',
-        'crypto', 'ipc']
+DB = os.path.join(ROOT, 'build', 'compile_commands.json')
+
+# g++ options clang does not take, or that do not matter for parsing.
+DROP_PREFIXES = ('-W', '-O', '-g', '-mgeneral-regs-only', '-mpreferred-stack-boundary',
+                 '-fno-tree-loop-distribute-patterns', '-mstack-protector-guard',
+                 '-fstack-protector', '-fcf-protection', '-fno-stack-clash-protection', '-MD', '-MT',
+                 '-MF')
 
 
 def clang_include():
@@ -21,29 +28,52 @@ def clang_include():
     return os.path.join(out, 'include')
 
 
-def main():
-    flags = ['-std=gnu++20', '-fsyntax-only', '-ffreestanding', '-nostdinc', '-isystem', clang_include(),
-             '-I' + os.path.join(ROOT, 'include'), '-I' + os.path.join(ROOT, 'arch/x86/include'),
-             '-I' + os.path.join(ROOT, 'build/include'), '-I' + os.path.join(ROOT, 'tests/include'),
-             '-D__KERNEL__', '-fno-exceptions', '-fno-rtti', '-mcmodel=kernel', '-mno-red-zone',
-             '-mno-sse', '-mno-mmx', '-mno-sse2', '-msoft-float', '-Wno-everything', '-Wthread-safety',
-             '-Werror=thread-safety']
-    srcs = []
-    for d in DIRS:
-        srcs += glob.glob(os.path.join(ROOT, d, '**', '*.cpp'), recursive=True)
-    srcs += glob.glob(os.path.join(ROOT, 'tests', 'kernel', '*.cpp'))
+def kernel_commands():
+    with open(DB) as f:
+        entries = json.load(f)
+    for e in entries:
+        args = shlex.split(e['command'])
+        if not e['file'].endswith('.cpp') or 'CMakeFiles/kernimage.dir/' not in e['command']:
+            continue
+        out, skip = [], False
+        for i, a in enumerate(args[1:], 1):
+            if skip:
+                skip = False
+                continue
+            if a in ('-o', '-c', '-MT', '-MF'):
+                skip = True
+                continue
+            if a == '-isystem' and '/gcc/' in args[i + 1]:
+                skip = True  # the compiler's own headers: clang brings its own
+                continue
+            if a.startswith(DROP_PREFIXES):
+                continue
+            out.append(a)
+        yield e['file'], out
 
-    def check(src):
-        p = subprocess.run(['clang++'] + flags + [src], capture_output=True, text=True)
+
+def main():
+    if not os.path.exists(DB):
+        sys.exit('tsa-check: %s missing: configure the build first' % DB)
+    extra = ['-fsyntax-only', '-mno-sse', '-mno-mmx', '-msoft-float', '-Wno-everything',
+             '-Wthread-safety', '-Werror=thread-safety']
+    resource = clang_include()
+    jobs = []
+    for src, args in kernel_commands():
+        jobs.append((src, ['clang++'] + args + ['-isystem', resource] + extra + [src]))
+
+    def check(job):
+        src, cmd = job
+        p = subprocess.run(cmd, capture_output=True, text=True)
         return src, p.returncode, p.stderr
 
     bad = 0
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as ex:
-        for src, rc, err in ex.map(check, sorted(srcs)):
+        for src, rc, err in ex.map(check, sorted(jobs)):
             if rc:
                 bad += 1
                 sys.stdout.write('%s:\n%s\n' % (os.path.relpath(src, ROOT), err[-2000:]))
-    print('thread-safety pass: %d sources, %d with problems' % (len(srcs), bad))
+    print('thread-safety pass: %d sources, %d with problems' % (len(jobs), bad))
     sys.exit(1 if bad else 0)
 
 

@@ -457,10 +457,10 @@ VTEST(kernel_params, array_helpers_check_the_lock)
 	VEXPECT_EQ(3, vals[0]);
 	VEXPECT_EQ(4, vals[1]);
 #if VTEST_ON_HOST
-	VEXPECT_EQ(0, vemro_host_warn_count);
+	VEXPECT_EQ(0, vemro_host_warn_total);
 	/* Without the lock each element access warns. */
 	VEXPECT_GE(kp.ops->get(gp.page, &kp), 0);
-	VEXPECT_EQ(2, vemro_host_warn_count);
+	VEXPECT_EQ(2, vemro_host_warn_total);
 #endif
 }
 

@@ -78,3 +78,6 @@
 #define fls vemro_fls
 #define kmalloc vemro_kmalloc
 #define kfree vemro_kfree
+#define lzo1x_1_compress vemro_lzo1x_1_compress
+#define lzorle1x_1_compress vemro_lzorle1x_1_compress
+#define lzo1x_decompress_safe vemro_lzo1x_decompress_safe

@@ -25,6 +25,46 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/random32.cpp
   drivers/char/random_early.cpp
   fs/nls/nls_base.cpp
+  lib/list_debug.cpp
+  lib/rbtree.cpp
+  lib/interval_tree.cpp
+  lib/plist.cpp
+  lib/timerqueue.cpp
+  lib/llist.cpp
+  lib/list_sort.cpp
+  lib/refcount.cpp
+  lib/lockref.cpp
+  lib/dec_and_lock.cpp
+  lib/kfifo.cpp
+  lib/earlycpio.cpp
+  lib/bcd.cpp
+  lib/math/gcd.cpp
+  lib/math/lcm.cpp
+  lib/math/int_pow.cpp
+  lib/math/int_sqrt.cpp
+  lib/math/div64.cpp
+  lib/math/reciprocal_div.cpp
+  lib/math/rational.cpp
+  lib/memweight.cpp
+  lib/memcat_p.cpp
+  lib/check_signature.cpp
+  lib/btree.cpp
+  mm/mempool.cpp
+  lib/dep_alloc.cpp
+  lib/zlib_glue.cpp
+  lib/lz4_glue.cpp
+  lib/xz_glue.cpp
+  lib/bzip2_glue.cpp
+  lib/mpi_glue.cpp
+  lib/xxhash_glue.cpp
+  lib/lzo/lzo1x_compress.cpp
+  lib/lzo/lzo1x_decompress_safe.cpp
+  lib/decompress.cpp
+  lib/decompress_inflate.cpp
+  lib/decompress_unxz.cpp
+  lib/decompress_bunzip2.cpp
+  lib/decompress_unlzo.cpp
+  lib/decompress_unlz4.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/argv_split.cpp
@@ -42,12 +82,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   mm/debug.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
-  lib/list_debug.cpp
-)
-list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/errseq.cpp
   lib/once.cpp
   lib/textsearch.cpp
   lib/debug_locks.cpp
   lib/bust_spinlocks.cpp
 )
+# The dependencies' own objects join the host libraries (cmake/deps.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

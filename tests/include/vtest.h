@@ -9,6 +9,9 @@
  */
 #pragma once
 
+/* Uses a result the test does not check (a void cast does not quiet warn_unused_result). */
+template <typename T> static inline void vtest_ignore(const T &) {}
+
 #ifdef VEMRO_HOST
 #include <gtest/gtest.h>
 #include "host_names.h"

@@ -8,7 +8,7 @@
 
 extern "C" {
 
-int vemro_host_warn_count;
+int vemro_host_warn_total;
 unsigned long vemro_host_taint_mask;
 
 __attribute__((weak)) void add_taint(unsigned flag, int lockdep_ok)

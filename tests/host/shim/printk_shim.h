@@ -9,6 +9,6 @@ extern "C" {
 const char *vemro_host_printk_log(void);
 void vemro_host_printk_clear(void);
 /* Warnings reported and the taint flags added since the last clear. */
-extern int vemro_host_warn_count;
+extern int vemro_host_warn_total;
 extern unsigned long vemro_host_taint_mask;
 }

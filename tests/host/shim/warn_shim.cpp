@@ -43,7 +43,7 @@ void __warn_printk(const char *fmt, ...)
 }
 
 /* Plain counters for tests that only ask whether a warning happened. */
-extern "C" int vemro_host_warnings, vemro_host_warn_count;
+extern "C" int vemro_host_warnings, vemro_host_warn_total;
 int vemro_host_warnings;
 
 void __warn(const char *file, int line, void *caller, unsigned taint, void *regs, void *args)
@@ -51,7 +51,7 @@ void __warn(const char *file, int line, void *caller, unsigned taint, void *regs
 	records().push_back({file ? file : "", line, pending});
 	pending.clear();
 	vemro_host_warnings++;
-	vemro_host_warn_count++;
+	vemro_host_warn_total++;
 }
 
 size_t host_warn_count(void)

@@ -1,0 +1,20 @@
+/*
+ * Host builds only: what the host stand-ins for kernel services let a test
+ * observe or steer (warnings, the kernel log, faulting user copies).
+ */
+#pragma once
+
+#include <stddef.h>
+
+extern "C" {
+/* Warnings reported since the last reset, and the text of the latest one. */
+int vemro_host_warn_count(void);
+const char *vemro_host_last_warning(void);
+/* Everything printk wrote since the last reset, level markers removed. */
+const char *vemro_host_log(void);
+void vemro_host_reset_reports(void);
+/* Quiet: the log is neither printed nor kept (fuzzing), warnings still counted. */
+void vemro_host_set_quiet(int quiet);
+/* Makes the user byte at addr fault in every later copy; nullptr stops it. */
+void vemro_host_user_fault_at(const void *addr);
+}
