@@ -423,13 +423,34 @@ struct kernel_text {
 
 } // namespace
 
-/* Characters of a mask text in user memory: none can be read until user copies exist. */
+/*
+ * Characters of a mask text in user memory, one fault-checked byte at a
+ * time. Without user copies (the image, for now) no user text can be read.
+ */
+#include <vemro/uaccess.h>
+#ifdef VEMRO_HAVE_USER_COPY
+namespace {
+struct user_text {
+	const char *p;
+	int next(int *c)
+	{
+		unsigned char ch;
+		if (copy_from_user(&ch, (const char __user *)p, 1))
+			return -EFAULT;
+		p++;
+		*c = ch;
+		return 0;
+	}
+};
+} // namespace
+#else
 namespace {
 struct user_text {
 	const char *p;
 	int next(int *c) { return -EFAULT; }
 };
 } // namespace
+#endif
 
 template <typename Text>
 static int parse_mask(Text text, unsigned int buflen, unsigned long *maskp, int nmaskbits)

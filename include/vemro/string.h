@@ -65,6 +65,13 @@ int __sysfs_match_string(const char *const *array, size_t n, const char *str);
 char **argv_split(gfp_t gfp, const char *str, int *argcp);
 void argv_free(char **argv);
 
+/*
+ * A new NUL-terminated kernel copy of len bytes of user memory, or an
+ * error pointer (-EFAULT, -ENOMEM). Free it with kfree(). May sleep.
+ * Exists where user copies do (VEMRO_HAVE_USER_COPY).
+ */
+void *memdup_user_nul(const void *src, size_t len);
+
 /* Shell-style match: "?", "*" (crossing "/"), "[...]" with "!" and ranges, "\\" escapes. */
 bool glob_match(const char *pat, const char *str);
 

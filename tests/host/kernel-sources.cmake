@@ -88,5 +88,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/debug_locks.cpp
   lib/bust_spinlocks.cpp
 )
+# User-copy users: host only until the image has its user copies.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/kstrtox_user.cpp
+  lib/bitmap_user.cpp
+  mm/util.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
