@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "fuzz_check.h"
 #include "host_names.h"
 #include <vemro/kernel.h>
 #include <vemro/printf_spec.h>
@@ -29,14 +30,6 @@
 #include <uapi/linux/in6.h>
 
 namespace {
-
-#define CHECK(cond)                                                                    \
-	do {                                                                           \
-		if (!(cond)) {                                                         \
-			fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-			abort();                                                       \
-		}                                                                      \
-	} while (0)
 
 constexpr size_t max_args = 32;
 constexpr size_t max_fmt = 256;
