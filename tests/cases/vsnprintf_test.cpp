@@ -3,6 +3,7 @@
 #include <vemro/kernel.h>
 #include <vemro/string.h>
 #include <vemro/err.h>
+#include <vemro/printf_spec.h>
 
 namespace {
 
@@ -62,6 +63,25 @@ void ref_decimal(char *out, unsigned long long v)
 	while (n)
 		*out++ = tmp[--n];
 	*out = '\0';
+}
+
+/*
+ * A hashed "%p" form of p as it prints now: the placeholder text until the
+ * key is filled (the host, and boots that have not filled it), else the
+ * same text as the matching "%px" form prints for the hash value.
+ */
+void expect_hashed(const char *placeholder, const char *fmt, const char *px_fmt, const void *p)
+{
+	unsigned long h;
+	if (debug_boot_weak_hash) {
+		h = (unsigned long)(((u64)(unsigned long)p * 0x61c8864680b583ebULL) >> 32);
+	} else if (ptr_to_hashval(p, &h)) {
+		expect_fmt(placeholder, fmt, p);
+		return;
+	}
+	char want[64];
+	snprintf(want, sizeof(want), px_fmt, (void *)h);
+	expect_fmt(want, fmt, p);
 }
 
 } // namespace
@@ -194,16 +214,20 @@ VTEST(vsnprintf_format, unsupported_conversion_stops_the_output)
 
 VTEST(vsnprintf_format, pointers)
 {
-	int object;
+	int object = 0;
 	void *p = &object;
 	const u8 addr[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
-	/* the key is not filled in these tests: hashed identifiers are the placeholder */
-	expect_fmt("(____ptrval____)", "%p", p);
-	expect_fmt("(____ptrval____)", "%p", nullptr);
-	expect_fmt("(____ptrval____)|", "%20p|", p);
-	expect_fmt("           (____|", "%.5p|", p);
-	expect_fmt("(____ptrval____) (____ptrval____) (%pf?)", "%pK %pF %pf", p, p, p);
+	/* hashed identifiers: the placeholder (always 16 wide) until the key is filled */
+	expect_hashed("(____ptrval____)", "%p", "%px", p);
+	expect_hashed("(____ptrval____)", "%p", "%px", nullptr);
+	expect_hashed("(____ptrval____)|", "%20p|", "%20px|", p);
+	expect_hashed("           (____|", "%.5p|", "%.5px|", p);
+	expect_hashed("(____ptrval____)", "%pK", "%px", p);
+	expect_hashed("(____ptrval____)", "%pF", "%px", p);
+	expect_hashed("(____ptrval____)-", "%p\xe9-", "%px-", p);
+	expect_hashed("(____ptrval____)\xd7", "%p\xd7", "%px\xd7", p);
+	expect_fmt("(%pf?)", "%pf", p);
 	expect_fmt("0000000000001234", "%px", (void *)0x1234);
 	expect_fmt("0000000000000000", "%px", nullptr);
 	expect_fmt("ffffffffffffffff", "%px", (void *)~0UL);
@@ -218,8 +242,6 @@ VTEST(vsnprintf_format, pointers)
 	/* every letter and digit after "p" belongs to the extension */
 	expect_fmt("0x0807060504030201!", "%pabc9!", addr);
 	expect_fmt("1.2.3.4:5", "%pI4:%d", addr, 5);
-	expect_fmt("(____ptrval____)-", "%p\xe9-", p);
-	expect_fmt("(____ptrval____)\xd7", "%p\xd7", p);
 }
 
 VTEST(vsnprintf_bounds, result_conventions)
@@ -344,7 +366,7 @@ VTEST(vsnprintf_records, layout)
 
 VTEST(vsnprintf_records, round_trips)
 {
-	int object;
+	int object = 0;
 	const u8 uuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 	const char unterminated[4] = {'w', 'x', 'y', 'z'};
 
@@ -369,29 +391,29 @@ VTEST(vsnprintf_records, round_trips)
 
 VTEST(vsnprintf_records, pointer_text_needs_room_for_its_nul)
 {
-	int object;
+	int object = 0;
 	u32 rec[8];
 
 	/* 16 bytes of text in a 4-word record leave no room for the NUL: incomplete */
 	memset(rec, guard, sizeof(rec));
-	VEXPECT_EQ(5, bprintf(rec, 4, "%pF", (void *)&object));
+	VEXPECT_EQ(5, bprintf(rec, 4, "%16pO", (void *)&object));
 	VEXPECT_EQ('\0', ((char *)rec)[15]);
 	VEXPECT_EQ(0x5a5a5a5au, rec[4]);
 	/*
 	 * With one byte left after the text, the NUL takes it: a following
 	 * byte value must not land on it and make the record look complete.
 	 */
-	VEXPECT_EQ(6, bprintf(rec, 5, "%c%c%c%pF%c", 'a', 'b', 'c', (void *)&object, 'q'));
+	VEXPECT_EQ(6, bprintf(rec, 5, "%c%c%c%16pO%c", 'a', 'b', 'c', (void *)&object, 'q'));
 	VEXPECT_EQ('\0', ((char *)rec)[19]);
-	VEXPECT_EQ(6, bprintf(rec, 6, "%c%c%c%pF%c", 'a', 'b', 'c', (void *)&object, 'q'));
+	VEXPECT_EQ(6, bprintf(rec, 6, "%c%c%c%16pO%c", 'a', 'b', 'c', (void *)&object, 'q'));
 	char out[32];
-	VEXPECT_EQ(20, bstr_printf(out, sizeof(out), "%c%c%c%pF%c", rec));
-	VEXPECT_STREQ("abc(____ptrval____)q", out);
+	VEXPECT_EQ(20, bstr_printf(out, sizeof(out), "%c%c%c%16pO%c", rec));
+	VEXPECT_STREQ("abc          (%pO?)q", out);
 
 	/* a zero-sized record stores nothing, not even before itself */
 	memset(rec, guard, sizeof(rec));
-	VEXPECT_EQ(5, bprintf(rec + 1, 0, "%pF", (void *)&object));
-	VEXPECT_EQ(5, bprintf(nullptr, 0, "%pF", (void *)&object));
+	VEXPECT_EQ(5, bprintf(rec + 1, 0, "%16pO", (void *)&object));
+	VEXPECT_EQ(5, bprintf(nullptr, 0, "%16pO", (void *)&object));
 	VEXPECT_EQ(0x5a5a5a5au, rec[0]);
 	VEXPECT_EQ(0x5a5a5a5au, rec[1]);
 }
@@ -726,8 +748,8 @@ VTEST(pointer_formats, flags_times_errors)
 	expect_fmt("-41 -58 -520 -4095", "%pe %pe %pe %pe", ERR_PTR(-41), ERR_PTR(-58), ERR_PTR(-520),
 		   ERR_PTR(-4095));
 	expect_fmt("  -1000|-EIO   |", "%7pe|%-7pe|", ERR_PTR(-1000), ERR_PTR(-5));
-	int object;
-	expect_fmt("(____ptrval____)", "%pe", &object);
+	int object = 0;
+	expect_hashed("(____ptrval____)", "%pe", "%px", &object);
 	VEXPECT_STREQ("ENOMEM", errname(12));
 	VEXPECT_STREQ("-EHWPOISON", errname(-133));
 	VEXPECT_STREQ("ERESTARTSYS", errname(512));
@@ -740,11 +762,12 @@ VTEST(pointer_formats, flags_times_errors)
 
 VTEST(pointer_formats, unsupported_and_restricted)
 {
-	int object;
+	int object = 0;
 	expect_fmt("(%pOF?) (%pO?)", "%pOF %pOx", &object, nullptr);
 	expect_fmt("(%pf?) (%pf?) (null)", "%pf %pfwP %pfw", &object, &object, nullptr);
-	expect_fmt("(____ptrval____) (null)", "%pC %pCn", &object, nullptr);
-	expect_fmt("(____ptrval____) (____ptrval____)", "%pF %pP", &object, &object);
+	expect_hashed("(____ptrval____)", "%pC", "%px", &object);
+	expect_fmt("(null)", "%pCn", nullptr);
+	expect_hashed("(____ptrval____)", "%pP", "%px", &object);
 
 	const int saved = kptr_restrict;
 	kptr_restrict = 2;
@@ -760,5 +783,5 @@ VTEST(pointer_formats, unsupported_and_restricted)
 	expect_fmt("        pK-error", "%pK", &object);
 	__preempt_count = saved_count;
 	kptr_restrict = saved;
-	expect_fmt("(____ptrval____)", "%pK", &object);
+	expect_hashed("(____ptrval____)", "%pK", "%px", &object);
 }

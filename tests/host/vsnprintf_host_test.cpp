@@ -135,7 +135,7 @@ VTEST(pointer_formats_host, hashed_identifiers)
 {
 	int object = 0;
 	void *p = &object;
-	char buf[64], want[32];
+	char buf[64], want[64];
 	unsigned long h;
 
 	ASSERT_TRUE(not_filled_random_ptr_key);
@@ -163,8 +163,10 @@ VTEST(pointer_formats_host, hashed_identifiers)
 	__builtin_snprintf(want, sizeof(want), "%016llx",
 			   (unsigned long long)(siphash_1u64(0, &ptr_key) & 0xffffffff));
 	EXPECT_STREQ(want, buf);
-	snprintf(buf, sizeof(buf), "%8p|", p);
-	EXPECT_EQ(9u, strlen(buf));
+	/* a width or precision applies as it does to "%px" of the hash */
+	snprintf(buf, sizeof(buf), "%20p|%-9p|", p, p);
+	snprintf(want, sizeof(want), "%20px|%-9px|", (void *)expect, (void *)expect);
+	EXPECT_STREQ(want, buf);
 
 	/* the weak hash wins over the key: one multiplication */
 	debug_boot_weak_hash = 1;
