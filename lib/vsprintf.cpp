@@ -15,6 +15,26 @@
 #include <vemro/bug.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
+#include <vemro/bitops.h>
+#include <vemro/ctype.h>
+#include <vemro/dcache.h>
+#include <vemro/errname.h>
+#include <vemro/fs.h>
+#include <vemro/genhd.h>
+#include <vemro/hexdump.h>
+#include <vemro/init.h>
+#include <vemro/ioport.h>
+#include <vemro/mmdebug.h>
+#include <vemro/netdev_features.h>
+#include <vemro/preempt.h>
+#include <vemro/printk.h>
+#include <vemro/random.h>
+#include <vemro/rtc.h>
+#include <vemro/siphash.h>
+#include <vemro/string_helpers.h>
+#include <vemro/uuid.h>
+#include <uapi/linux/in.h>
+#include <uapi/linux/in6.h>
 
 namespace {
 
@@ -304,8 +324,8 @@ char *string(char *buf, char *end, const char *s, struct printf_spec spec)
 }
 
 /*
- * Pointer formats. Only the forms needed so far live here; every other
- * extension prints as the hashed identifier.
+ * Pointer formats: what a "%p" conversion's pointer designates, chosen by
+ * the letters after the "p". The caller skips those letters afterwards.
  */
 
 /* "%px": the raw value in lower-case hex, 16 digits zero-filled when no width is given. */
@@ -320,14 +340,108 @@ static char *pointer_string(char *buf, char *end, const void *ptr, struct printf
 	return number(buf, end, (unsigned long)ptr, spec);
 }
 
-/*
- * "%p": a keyed hash that hides the address. The hashing key needs the
- * random pool, which is never ready yet, so this is always the placeholder.
- */
-static char *hashed_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
+/* The key of the hashed identifiers, filled once from random bytes. */
+siphash_key_t ptr_key __read_mostly;
+/* True until ptr_key holds random bytes; a boolean in place of a static key. */
+bool not_filled_random_ptr_key = true;
+int debug_boot_weak_hash __ro_after_init;
+int kptr_restrict __read_mostly;
+
+static int __init debug_boot_weak_hash_enable(char *str)
 {
-	spec.field_width = 2 * sizeof(ptr);
-	return error_string(buf, end, "(____ptrval____)", spec);
+	debug_boot_weak_hash = 1;
+	pr_info("debug_boot_weak_hash enabled\n");
+	return 0;
+}
+early_param("debug_boot_weak_hash", debug_boot_weak_hash_enable);
+
+static void enable_ptr_key_workfn(void)
+{
+	get_random_bytes(&ptr_key, sizeof(ptr_key));
+	/* readers see the key before the switch that lets them use it */
+	__atomic_store_n(&not_filled_random_ptr_key, false, __ATOMIC_RELEASE);
+}
+
+/*
+ * Runs when the pool is first seeded. The key should be filled from the
+ * unbound system workqueue; until workqueues exist it is filled here.
+ */
+static void fill_random_ptr_key(struct random_ready_callback *unused)
+{
+	enable_ptr_key_workfn();
+}
+
+static struct random_ready_callback random_ready = {{nullptr, nullptr}, fill_random_ptr_key};
+
+int __init initialize_ptr_random(void)
+{
+	const int key_size = (int)sizeof(ptr_key);
+
+	/* the processor's random-number instruction, where it has one */
+	if (get_random_bytes_arch(&ptr_key, key_size) == key_size) {
+		__atomic_store_n(&not_filled_random_ptr_key, false, __ATOMIC_RELEASE);
+		return 0;
+	}
+	int ret = add_random_ready_callback(&random_ready);
+	if (!ret)
+		return 0;
+	if (ret == -EALREADY) {
+		enable_ptr_key_workfn();
+		return 0;
+	}
+	return ret;
+}
+early_initcall(initialize_ptr_random);
+
+int ptr_to_hashval(const void *ptr, unsigned long *hashval_out)
+{
+	if (unlikely(__atomic_load_n(&not_filled_random_ptr_key, __ATOMIC_ACQUIRE)))
+		return -EAGAIN;
+	*hashval_out = (unsigned long)siphash_1u64((u64)(unsigned long)ptr, &ptr_key) & 0xffffffffUL;
+	return 0;
+}
+
+/* The hashed identifier: a keyed hash that hides the address, or the placeholder. */
+static char *ptr_to_id(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	unsigned long hashval;
+
+	if (unlikely(debug_boot_weak_hash)) {
+		hashval = (unsigned long)(((u64)(unsigned long)ptr * 0x61c8864680b583ebULL) >> 32);
+		return pointer_string(buf, end, (const void *)hashval, spec);
+	}
+	if (ptr_to_hashval(ptr, &hashval)) {
+		spec.field_width = 2 * sizeof(ptr);
+		return error_string(buf, end, "(____ptrval____)", spec);
+	}
+	return pointer_string(buf, end, (const void *)hashval, spec);
+}
+
+/* "%pK": by the administrator's kptr_restrict. */
+static char *restricted_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	switch (kptr_restrict) {
+	case 0:
+		return ptr_to_id(buf, end, ptr, spec);
+	case 1:
+		/* outside task context the current task is not the reader */
+		if (in_irq() || (preempt_count() & (1 << SOFTIRQ_SHIFT)) || in_nmi()) {
+			if (spec.field_width == -1)
+				spec.field_width = 2 * sizeof(ptr);
+			return error_string(buf, end, "pK-error", spec);
+		}
+		/*
+		 * The real value is for a reader holding CAP_SYSLOG with
+		 * matching real and effective ids. Until tasks and credentials
+		 * exist nobody can be shown to hold it: print the null value.
+		 */
+		ptr = nullptr;
+		break;
+	default:
+		ptr = nullptr;
+		break;
+	}
+	return pointer_string(buf, end, ptr, spec);
 }
 
 /* "%pS", "%ps", "%pB": the symbol text of a code address (an optional "R" changes nothing). */
@@ -346,26 +460,705 @@ static char *symbol_string(char *buf, char *end, const void *ptr, struct printf_
 	return string_nocheck(buf, end, sym, spec);
 }
 
-/*
- * Extensions that dereference their pointer refuse null and error
- * pointers before anything else.
- */
-static bool extension_reads_pointer(const char *fmt, struct printf_spec spec)
+static const struct printf_spec io_spec = {
+	.type = FORMAT_TYPE_NONE, .field_width = 6, .flags = SPEC_ALT | SPEC_LOWER | SPEC_ZEROPAD,
+	.base = 16, .precision = -1};
+static const struct printf_spec mem_spec = {
+	.type = FORMAT_TYPE_NONE, .field_width = 10, .flags = SPEC_ALT | SPEC_LOWER | SPEC_ZEROPAD,
+	.base = 16, .precision = -1};
+static const struct printf_spec bus_spec = {
+	.type = FORMAT_TYPE_NONE, .field_width = 2, .flags = SPEC_LOWER | SPEC_ZEROPAD, .base = 16,
+	.precision = -1};
+static const struct printf_spec str_spec = {
+	.type = FORMAT_TYPE_NONE, .field_width = -1, .flags = SPEC_LEFT, .base = 10, .precision = 10};
+
+/* "%pR" (flags decoded), "%pr" (flags raw): "[type range flags]". */
+static char *resource_string(char *buf, char *end, const struct resource *res, struct printf_spec spec,
+			     const char *fmt)
 {
-	switch (fmt[0]) {
-	case 'R': case 'r': case 'b': case 'M': case 'm': case 'I': case 'i':
-	case 'U': case 'V': case 'N': case 'a': case 'd': case 'D': case 'g':
-	case 'G': case 'C':
-		return true;
-	case 'h': case 'E':	/* a width of 0 prints nothing */
-		return spec.field_width != 0;
-	case 't':
-		return fmt[1] == 'R';
-	case 'f':
-		return fmt[1] == 'w';
-	default:
-		return false;
+	char sym[75];
+	char *p = sym, *pend = sym + sizeof(sym) - 1;
+	bool decode = fmt[0] == 'R';
+	const struct printf_spec *specp;
+
+	if (check_pointer(&buf, end, res, spec))
+		return buf;
+	p = put_char(p, pend, '[');
+	if (res->flags & IORESOURCE_IO) {
+		p = string_nocheck(p, pend, "io  ", str_spec);
+		specp = &io_spec;
+	} else if (res->flags & IORESOURCE_MEM) {
+		p = string_nocheck(p, pend, "mem ", str_spec);
+		specp = &mem_spec;
+	} else if (res->flags & IORESOURCE_IRQ) {
+		p = string_nocheck(p, pend, "irq ", str_spec);
+		specp = &default_dec_spec;
+	} else if (res->flags & IORESOURCE_DMA) {
+		p = string_nocheck(p, pend, "dma ", str_spec);
+		specp = &default_dec_spec;
+	} else if (res->flags & IORESOURCE_BUS) {
+		p = string_nocheck(p, pend, "bus ", str_spec);
+		specp = &bus_spec;
+	} else {
+		p = string_nocheck(p, pend, "??? ", str_spec);
+		specp = &mem_spec;
+		decode = false;
 	}
+	if (decode && res->flags & IORESOURCE_UNSET) {
+		p = string_nocheck(p, pend, "size ", str_spec);
+		p = number(p, pend, resource_size(res), *specp);
+	} else {
+		p = number(p, pend, res->start, *specp);
+		if (res->start != res->end) {
+			p = put_char(p, pend, '-');
+			p = number(p, pend, res->end, *specp);
+		}
+	}
+	if (decode) {
+		if (res->flags & IORESOURCE_MEM_64)
+			p = string_nocheck(p, pend, " 64bit", str_spec);
+		if (res->flags & IORESOURCE_PREFETCH)
+			p = string_nocheck(p, pend, " pref", str_spec);
+		if (res->flags & IORESOURCE_WINDOW)
+			p = string_nocheck(p, pend, " window", str_spec);
+		if (res->flags & IORESOURCE_DISABLED)
+			p = string_nocheck(p, pend, " disabled", str_spec);
+	} else {
+		p = string_nocheck(p, pend, " flags ", str_spec);
+		p = number(p, pend, res->flags, default_flag_spec);
+	}
+	p = put_char(p, pend, ']');
+	*min(p, pend) = '\0';
+	return string_nocheck(buf, end, sym, spec);
+}
+
+inline char *hex_byte_pack(char *p, u8 byte)
+{
+	*p++ = hex_asc_hi(byte);
+	*p++ = hex_asc_lo(byte);
+	return p;
+}
+
+inline char *hex_byte_pack_upper(char *p, u8 byte)
+{
+	*p++ = hex_asc_upper[(byte >> 4) & 15];
+	*p++ = hex_asc_upper[byte & 15];
+	return p;
+}
+
+/* "%ph": the field width is the byte count (none: 1; at most 64). */
+static char *hex_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	int len = 1;
+	char separator;
+
+	if (spec.field_width == 0)
+		return buf;
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	switch (fmt[1]) {
+	case 'C': separator = ':'; break;
+	case 'D': separator = '-'; break;
+	case 'N': separator = 0; break;
+	default: separator = ' '; break;
+	}
+	if (spec.field_width > 0)
+		len = min(spec.field_width, 64);
+	for (int i = 0; i < len; ++i) {
+		buf = put_char(buf, end, hex_asc_hi(addr[i]));
+		buf = put_char(buf, end, hex_asc_lo(addr[i]));
+		if (separator && i != len - 1)
+			buf = put_char(buf, end, separator);
+	}
+	return buf;
+}
+
+/* "%pM", "%pm": six bytes, with ":" ("F": "-") between them for "M"; "R" reversed. */
+static char *mac_address_string(char *buf, char *end, const u8 *addr, struct printf_spec spec,
+				const char *fmt)
+{
+	char mac_addr[sizeof("xx:xx:xx:xx:xx:xx")];
+	char *p = mac_addr;
+	char separator = ':';
+	bool reversed = false;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	if (fmt[1] == 'F' && fmt[0] == 'M')
+		separator = '-';
+	else if (fmt[1] == 'R')
+		reversed = true;
+	for (int i = 0; i < 6; i++) {
+		p = hex_byte_pack(p, addr[reversed ? 5 - i : i]);
+		if (fmt[0] == 'M' && i != 5)
+			*p++ = separator;
+	}
+	*p = '\0';
+	return string_nocheck(buf, end, mac_addr, spec);
+}
+
+/* Dotted IPv4 at p; fmt[0] 'i' zero-fills to 3 digits, fmt[2] 'h' or 'l' prints byte 3 first. */
+static char *ip4_string(char *p, const u8 *addr, const char *fmt)
+{
+	const bool leading_zeros = fmt[0] == 'i';
+	int index = 0, step = 1;
+
+	if (fmt[2] == 'h' || fmt[2] == 'l') {
+		index = 3;
+		step = -1;
+	}
+	for (int i = 0; i < 4; i++) {
+		char temp[4];
+		int digits = (int)(put_dec_trunc8(temp, addr[index]) - temp);
+
+		if (leading_zeros) {
+			if (digits < 3)
+				*p++ = '0';
+			if (digits < 2)
+				*p++ = '0';
+		}
+		while (digits--)
+			*p++ = temp[digits];
+		if (i < 3)
+			*p++ = '.';
+		index += step;
+	}
+	*p = '\0';
+	return p;
+}
+
+/* 8 groups of 4 hex digits, joined by ":" when fmt[0] is 'I'. */
+static char *ip6_string(char *p, const u8 *addr, char kind)
+{
+	for (int i = 0; i < 8; i++) {
+		p = hex_byte_pack(p, *addr++);
+		p = hex_byte_pack(p, *addr++);
+		if (kind == 'I' && i != 7)
+			*p++ = ':';
+	}
+	*p = '\0';
+	return p;
+}
+
+static u16 be16_at(const u8 *p)
+{
+	return (u16)(p[0] << 8 | p[1]);
+}
+
+/*
+ * The compressed form: the longest run (first on a tie) of two or more
+ * zero groups becomes "::"; IPv4-mapped and ISATAP addresses end in
+ * dotted IPv4.
+ */
+static char *ip6_compressed_string(char *p, const u8 *addr)
+{
+	u8 zerolength[8] = {};
+	int longest = 1, colonpos = -1;
+	bool needcolon = false;
+	static const u8 zero10[10] = {};
+	const bool v4mapped = !memcmp(addr, zero10, 10) && addr[10] == 0xff && addr[11] == 0xff;
+	const bool isatap = (addr[8] | 0x02) == 0x02 && addr[9] == 0 && addr[10] == 0x5e && addr[11] == 0xfe;
+	const bool use_ipv4 = v4mapped || isatap;
+	const int range = use_ipv4 ? 6 : 8;
+
+	for (int i = 0; i < range; i++)
+		for (int j = i; j < range && !be16_at(addr + 2 * j); j++)
+			zerolength[i]++;
+	for (int i = 0; i < range; i++) {
+		if (zerolength[i] > longest) {
+			longest = zerolength[i];
+			colonpos = i;
+		}
+	}
+	for (int i = 0; i < range; i++) {
+		if (i == colonpos) {
+			if (needcolon || i == 0)
+				*p++ = ':';
+			*p++ = ':';
+			needcolon = false;
+			i += longest - 1;
+			continue;
+		}
+		if (needcolon) {
+			*p++ = ':';
+			needcolon = false;
+		}
+		/* hex without leading zeros */
+		u8 hi = addr[2 * i], lo = addr[2 * i + 1];
+		if (hi) {
+			if (hi > 0x0f)
+				p = hex_byte_pack(p, hi);
+			else
+				*p++ = hex_asc_lo(hi);
+			p = hex_byte_pack(p, lo);
+		} else if (lo > 0x0f) {
+			p = hex_byte_pack(p, lo);
+		} else {
+			*p++ = hex_asc_lo(lo);
+		}
+		needcolon = true;
+	}
+	if (use_ipv4) {
+		if (needcolon)
+			*p++ = ':';
+		p = ip4_string(p, addr + 12, "I4");
+	}
+	*p = '\0';
+	return p;
+}
+
+static char *ip6_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	char ip6_addr[sizeof("xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255")];
+
+	if (fmt[0] == 'I' && fmt[2] == 'c')
+		ip6_compressed_string(ip6_addr, addr);
+	else
+		ip6_string(ip6_addr, addr, fmt[0]);
+	return string_nocheck(buf, end, ip6_addr, spec);
+}
+
+static char *ip4_addr_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	char ip4_addr[sizeof("255.255.255.255")];
+
+	ip4_string(ip4_addr, addr, fmt);
+	return string_nocheck(buf, end, ip4_addr, spec);
+}
+
+/*
+ * The numbers of a socket address take the conversion's width, so they
+ * are written bounded by the local buffer like any other output.
+ */
+static char *ip6_addr_string_sa(char *buf, char *end, const struct sockaddr_in6 *sa,
+				struct printf_spec spec, const char *fmt)
+{
+	bool have_p = false, have_s = false, have_f = false, have_c = false;
+	char ip6_addr[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") + sizeof(":12345") +
+		      sizeof("/123456789") + sizeof("%1234567890")];
+	char *p = ip6_addr, *pend = ip6_addr + sizeof(ip6_addr) - 1;
+	const char kind = fmt[0];
+
+	for (fmt += 2; isalpha(*fmt); fmt++) {
+		switch (*fmt) {
+		case 'p': have_p = true; break;
+		case 'f': have_f = true; break;
+		case 's': have_s = true; break;
+		case 'c': have_c = true; break;
+		}
+	}
+	const bool bracket = have_p || have_s || have_f;
+	if (bracket)
+		*p++ = '[';
+	if (kind == 'I' && have_c)
+		p = ip6_compressed_string(p, sa->sin6_addr.s6_addr);
+	else
+		p = ip6_string(p, sa->sin6_addr.s6_addr, kind);
+	if (bracket)
+		*p++ = ']';
+	if (have_p) {
+		p = put_char(p, pend, ':');
+		p = number(p, pend, be16_at((const u8 *)&sa->sin6_port), spec);
+	}
+	if (have_f) {
+		p = put_char(p, pend, '/');
+		p = number(p, pend, __builtin_bswap32(sa->sin6_flowinfo) & IPV6_FLOWINFO_MASK_HOST, spec);
+	}
+	if (have_s) {
+		p = put_char(p, pend, '%');
+		p = number(p, pend, sa->sin6_scope_id, spec);
+	}
+	*min(p, pend) = '\0';
+	return string_nocheck(buf, end, ip6_addr, spec);
+}
+
+static char *ip4_addr_string_sa(char *buf, char *end, const struct sockaddr_in *sa,
+				struct printf_spec spec, const char *fmt)
+{
+	bool have_p = false;
+	char ip4_addr[sizeof("255.255.255.255") + sizeof(":12345")];
+	char *p, *pend = ip4_addr + sizeof(ip4_addr) - 1;
+	char fmt4[3] = {fmt[0], '4', 0};
+
+	for (fmt += 2; isalpha(*fmt); fmt++) {
+		switch (*fmt) {
+		case 'p':
+			have_p = true;
+			break;
+		case 'h':
+		case 'l':
+		case 'n':
+		case 'b':
+			fmt4[2] = *fmt;
+			break;
+		}
+	}
+	p = ip4_string(ip4_addr, (const u8 *)&sa->sin_addr.s_addr, fmt4);
+	if (have_p) {
+		p = put_char(p, pend, ':');
+		p = number(p, pend, be16_at((const u8 *)&sa->sin_port), spec);
+	}
+	*min(p, pend) = '\0';
+	return string_nocheck(buf, end, ip4_addr, spec);
+}
+
+/* "%pI", "%pi": "4", "6" or "S" (a socket address, by its family). */
+static char *ip_addr_string(char *buf, char *end, const void *ptr, struct printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, ptr, spec))
+		return buf;
+	switch (fmt[1]) {
+	case '6':
+		return ip6_addr_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case '4':
+		return ip4_addr_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'S': {
+		unsigned short family;
+		memcpy(&family, ptr, sizeof(family));
+		switch (family) {
+		case AF_INET:
+			return ip4_addr_string_sa(buf, end, (const struct sockaddr_in *)ptr, spec, fmt);
+		case AF_INET6:
+			return ip6_addr_string_sa(buf, end, (const struct sockaddr_in6 *)ptr, spec, fmt);
+		default:
+			return error_string(buf, end, "(einval)", spec);
+		}
+	}
+	}
+	return error_string(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", spec);
+}
+
+/* "%pE": the width is the byte count (none: 1); the letters choose the escape classes. */
+static char *escaped_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	unsigned int flags = 0;
+
+	if (spec.field_width == 0)
+		return buf;
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	for (int count = 1;; count++) {
+		unsigned int f;
+		switch (fmt[count]) {
+		case 'a': f = ESCAPE_ANY; break;
+		case 'c': f = ESCAPE_SPECIAL; break;
+		case 'h': f = ESCAPE_HEX; break;
+		case 'n': f = ESCAPE_NULL; break;
+		case 'o': f = ESCAPE_OCTAL; break;
+		case 'p': f = ESCAPE_NP; break;
+		case 's': f = ESCAPE_SPACE; break;
+		default: f = 0; break;
+		}
+		if (!f)
+			break;
+		flags |= f;
+	}
+	if (!flags)
+		flags = ESCAPE_ANY_NP;
+	size_t len = spec.field_width < 0 ? 1 : (size_t)spec.field_width;
+	return buf + string_escape_mem((const char *)addr, len, buf, buf < end ? (size_t)(end - buf) : 0,
+				       flags, nullptr);
+}
+
+/* "%pU": "b"/none lower case, "B" upper case; "l"/"L" the same in GUID byte order. */
+static char *uuid_string(char *buf, char *end, const u8 *addr, struct printf_spec spec, const char *fmt)
+{
+	char uuid[UUID_STRING_LEN + 1];
+	char *p = uuid;
+	const u8 *index = uuid_index;
+	bool uc = false;
+
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	switch (fmt[1]) {
+	case 'L':
+		uc = true;
+		[[fallthrough]];
+	case 'l':
+		index = guid_index;
+		break;
+	case 'B':
+		uc = true;
+		break;
+	}
+	for (int i = 0; i < 16; i++) {
+		p = uc ? hex_byte_pack_upper(p, addr[index[i]]) : hex_byte_pack(p, addr[index[i]]);
+		if (i == 3 || i == 5 || i == 7 || i == 9)
+			*p++ = '-';
+	}
+	*p = '\0';
+	return string_nocheck(buf, end, uuid, spec);
+}
+
+/* "%pNF": a feature word as "0x" and 16 hex digits. */
+static char *netdev_bits(char *buf, char *end, const void *addr, struct printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	if (fmt[1] != 'F')
+		return error_string(buf, end, "(%pN?)", spec);
+	netdev_features_t num;
+	memcpy(&num, addr, sizeof(num));
+	return special_hex_number(buf, end, num, sizeof(num));
+}
+
+/* "%pa", "%pap": a physical address; "%pad": a DMA address. Both are 64 bits. */
+static char *address_val(char *buf, char *end, const void *addr, struct printf_spec spec, const char *fmt)
+{
+	if (check_pointer(&buf, end, addr, spec))
+		return buf;
+	if (fmt[1] == 'd') {
+		dma_addr_t num;
+		memcpy(&num, addr, sizeof(num));
+		return special_hex_number(buf, end, num, sizeof(num));
+	}
+	phys_addr_t num;
+	memcpy(&num, addr, sizeof(num));
+	return special_hex_number(buf, end, num, sizeof(num));
+}
+
+/*
+ * "%pd", "%pd2".."%pd4": up to that many names from the dentry towards the
+ * root, joined by "/". A root reached after the first dentry adds an
+ * empty name, so the path then starts with "/".
+ */
+static char *dentry_name(char *buf, char *end, const struct dentry *d, struct printf_spec spec,
+			 const char *fmt)
+{
+	const char *array[4], *s;
+	const struct dentry *p;
+	int depth, i, n;
+
+	switch (fmt[1]) {
+	case '2': case '3': case '4':
+		depth = fmt[1] - '0';
+		break;
+	default:
+		depth = 1;
+	}
+	/* the links are read once each: they may change under the walk (an RCU read side) */
+	for (i = 0; i < depth; i++, d = p) {
+		if (check_pointer(&buf, end, d, spec))
+			return buf;
+		p = READ_ONCE(d->d_parent);
+		array[i] = (const char *)READ_ONCE(d->d_name.name);
+		if (p == d) {
+			if (i)
+				array[i] = "";
+			i++;
+			break;
+		}
+	}
+	s = array[--i];
+	for (n = 0; n != spec.precision; n++, buf++) {
+		char c = *s++;
+		if (!c) {
+			if (!i)
+				break;
+			c = '/';
+			s = array[--i];
+		}
+		if (buf < end)
+			*buf = c;
+	}
+	return widen_string(buf, n, end, spec);
+}
+
+/* "%pD": the name of an open file's dentry. */
+static char *file_dentry_name(char *buf, char *end, const struct file *f, struct printf_spec spec,
+			      const char *fmt)
+{
+	if (check_pointer(&buf, end, f, spec))
+		return buf;
+	return dentry_name(buf, end, f->f_path.dentry, spec, fmt);
+}
+
+/* "%pg": the disk name, then "p" after a final digit, then the partition number. */
+static char *bdev_name(char *buf, char *end, const struct block_device *bdev, struct printf_spec spec,
+		       const char *fmt)
+{
+	if (check_pointer(&buf, end, bdev, spec))
+		return buf;
+	const struct gendisk *hd = bdev->bd_disk;
+	const size_t len = strnlen(hd->disk_name, sizeof(hd->disk_name));
+	/* the name is read within its array, terminated or not */
+	struct printf_spec name_spec = spec;
+	if (name_spec.precision < 0 || (size_t)name_spec.precision > len)
+		name_spec.precision = (int)len;
+	buf = string_nocheck(buf, end, hd->disk_name, name_spec);
+	if (bdev->bd_part->partno) {
+		if (len && isdigit(hd->disk_name[len - 1]))
+			buf = put_char(buf, end, 'p');
+		buf = number(buf, end, (unsigned int)bdev->bd_part->partno, spec);
+	}
+	return buf;
+}
+
+/* Names of the bits of a flag word, joined by "|"; bits without a name in hex at the end. */
+static char *format_flags(char *buf, char *end, unsigned long flags, const struct trace_print_flags *names)
+{
+	for (; flags && names->name; names++) {
+		unsigned long mask = names->mask;
+
+		if ((flags & mask) != mask)
+			continue;
+		buf = string_nocheck(buf, end, names->name, default_str_spec);
+		flags &= ~mask;
+		if (flags)
+			buf = put_char(buf, end, '|');
+	}
+	if (flags)
+		buf = number(buf, end, flags, default_flag_spec);
+	return buf;
+}
+
+/* "%pGp" page flags, "%pGv" memory-area flags, "%pGg" allocation flags. */
+static char *flags_string(char *buf, char *end, const void *flags_ptr, struct printf_spec spec,
+			  const char *fmt)
+{
+	unsigned long flags;
+	const struct trace_print_flags *names;
+
+	if (check_pointer(&buf, end, flags_ptr, spec))
+		return buf;
+	switch (fmt[1]) {
+	case 'p':
+		memcpy(&flags, flags_ptr, sizeof(flags));
+		flags &= (1UL << NR_PAGEFLAGS) - 1;
+		names = pageflag_names;
+		break;
+	case 'v':
+		memcpy(&flags, flags_ptr, sizeof(flags));
+		names = vmaflag_names;
+		break;
+	case 'g': {
+		gfp_t gfp;
+		memcpy(&gfp, flags_ptr, sizeof(gfp));
+		flags = gfp;
+		names = gfpflag_names;
+		break;
+	}
+	default:
+		return error_string(buf, end, "(%pG?)", spec);
+	}
+	return format_flags(buf, end, flags, names);
+}
+
+/* "%ptR": ISO 8601 date and time; "d" date only, "t" time only, "r" the stored year and month. */
+static char *time_and_date(char *buf, char *end, const struct rtc_time *tm, struct printf_spec spec,
+			   const char *fmt)
+{
+	bool have_t = true, have_d = true;
+	int count = 2;
+
+	if (fmt[1] != 'R')
+		return error_string(buf, end, "(%ptR?)", spec);
+	if (check_pointer(&buf, end, tm, spec))
+		return buf;
+	switch (fmt[count]) {
+	case 'd':
+		have_t = false;
+		count++;
+		break;
+	case 't':
+		have_d = false;
+		count++;
+		break;
+	}
+	const bool raw = fmt[count] == 'r';
+	if (have_d) {
+		buf = number(buf, end, (unsigned int)(tm->tm_year + (raw ? 0 : 1900)), default_dec04_spec);
+		buf = put_char(buf, end, '-');
+		buf = number(buf, end, (unsigned int)(tm->tm_mon + (raw ? 0 : 1)), default_dec02_spec);
+		buf = put_char(buf, end, '-');
+		buf = number(buf, end, (unsigned int)tm->tm_mday, default_dec02_spec);
+	}
+	if (have_d && have_t)
+		buf = put_char(buf, end, 'T');
+	if (have_t) {
+		buf = number(buf, end, (unsigned int)tm->tm_hour, default_dec02_spec);
+		buf = put_char(buf, end, ':');
+		buf = number(buf, end, (unsigned int)tm->tm_min, default_dec02_spec);
+		buf = put_char(buf, end, ':');
+		buf = number(buf, end, (unsigned int)tm->tm_sec, default_dec02_spec);
+	}
+	return buf;
+}
+
+/* "%pe": the name of an encoded error, else its number; other pointers are hashed. */
+static char *err_ptr(char *buf, char *end, const void *ptr, struct printf_spec spec)
+{
+	int err = (int)PTR_ERR(ptr);
+	const char *sym = errname(err);
+
+	if (sym)
+		return string_nocheck(buf, end, sym, spec);
+	spec.flags |= SPEC_SIGNED;
+	spec.base = 10;
+	return number(buf, end, (unsigned long long)(long long)err, spec);
+}
+
+/* "%pV": a nested format with its own arguments, into the rest of the buffer. */
+static char *va_format_string(char *buf, char *end, const struct va_format *vaf, struct printf_spec spec)
+{
+	va_list va;
+
+	if (check_pointer(&buf, end, vaf, spec))
+		return buf;
+	va_copy(va, *vaf->va);
+	buf += vsnprintf(buf, end > buf ? (size_t)(end - buf) : 0, vaf->fmt, va);
+	va_end(va);
+	return buf;
+}
+
+/* "%*pb": 32-bit hex chunks from the most significant; the width is the bit count. */
+static char *bitmap_string(char *buf, char *end, const unsigned long *bitmap, struct printf_spec spec)
+{
+	int nr_bits = max(spec.field_width, 0);
+	int chunksz = nr_bits % 32 ? nr_bits % 32 : 32;
+	bool first = true;
+
+	spec = {.type = FORMAT_TYPE_NONE, .field_width = 0, .flags = SPEC_LOWER | SPEC_ZEROPAD, .base = 16,
+		.precision = -1};
+	for (int i = ALIGN(nr_bits, 32) - 32; i >= 0; i -= 32) {
+		u32 chunkmask = (u32)((1ULL << chunksz) - 1);
+		u32 val = (u32)(bitmap[i / BITS_PER_LONG] >> (i % BITS_PER_LONG)) & chunkmask;
+
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		spec.field_width = DIV_ROUND_UP(chunksz, 4);
+		buf = number(buf, end, val, spec);
+		chunksz = 32;
+	}
+	return buf;
+}
+
+/* "%*pbl": runs of set bits as "a" or "a-b", joined by ",". */
+static char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap, struct printf_spec spec)
+{
+	const unsigned long nr_bits = (unsigned long)max(spec.field_width, 0);
+	bool first = true;
+	unsigned long rbot, cur;
+
+	rbot = cur = find_first_bit(bitmap, nr_bits);
+	while (cur < nr_bits) {
+		unsigned long rtop = cur;
+
+		cur = find_next_bit(bitmap, nr_bits, cur + 1);
+		if (cur < nr_bits && cur <= rtop + 1)
+			continue;
+		if (!first)
+			buf = put_char(buf, end, ',');
+		first = false;
+		buf = number(buf, end, rbot, default_dec_spec);
+		if (rbot < rtop) {
+			buf = put_char(buf, end, '-');
+			buf = number(buf, end, rtop, default_dec_spec);
+		}
+		rbot = cur;
+	}
+	return buf;
 }
 
 char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
@@ -375,15 +1168,65 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_sp
 	case 's':
 	case 'B':
 		return symbol_string(buf, end, ptr, spec, fmt);
+	case 'R':
+	case 'r':
+		return resource_string(buf, end, (const struct resource *)ptr, spec, fmt);
+	case 'h':
+		return hex_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'b':
+		if (check_pointer(&buf, end, ptr, spec))
+			return buf;
+		return fmt[1] == 'l' ? bitmap_list_string(buf, end, (const unsigned long *)ptr, spec)
+				     : bitmap_string(buf, end, (const unsigned long *)ptr, spec);
+	case 'M':
+	case 'm':
+		return mac_address_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'I':
+	case 'i':
+		return ip_addr_string(buf, end, ptr, spec, fmt);
+	case 'E':
+		return escaped_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'U':
+		return uuid_string(buf, end, (const u8 *)ptr, spec, fmt);
+	case 'V':
+		return va_format_string(buf, end, (const struct va_format *)ptr, spec);
+	case 'K':
+		return restricted_pointer(buf, end, ptr, spec);
+	case 'N':
+		return netdev_bits(buf, end, ptr, spec, fmt);
+	case 'a':
+		return address_val(buf, end, ptr, spec, fmt);
+	case 'd':
+		return dentry_name(buf, end, (const struct dentry *)ptr, spec, fmt);
+	case 'D':
+		return file_dentry_name(buf, end, (const struct file *)ptr, spec, fmt);
+	case 'g':
+		return bdev_name(buf, end, (const struct block_device *)ptr, spec, fmt);
+	case 'G':
+		return flags_string(buf, end, ptr, spec, fmt);
+	case 't':
+		return time_and_date(buf, end, (const struct rtc_time *)ptr, spec, fmt);
+	case 'C':
+		/* the clock's name needs the clock framework: until then, the hashed identifier */
+		if (check_pointer(&buf, end, ptr, spec))
+			return buf;
+		break;
+	case 'O':
+		/* no device-tree nodes in this system */
+		return error_string(buf, end, fmt[1] == 'F' ? "(%pOF?)" : "(%pO?)", spec);
+	case 'f':
+		/* firmware-node names need the device model's node operations */
+		if (fmt[1] == 'w' && check_pointer(&buf, end, ptr, spec))
+			return buf;
+		return error_string(buf, end, "(%pf?)", spec);
+	case 'e':
+		if (!IS_ERR(ptr))
+			break;
+		return err_ptr(buf, end, ptr, spec);
 	case 'x':
 		return pointer_string(buf, end, ptr, spec);
-	case 'K':	/* at restriction level 0, the boot default: the hashed form */
-	default:
-		break;
 	}
-	if (extension_reads_pointer(fmt, spec) && check_pointer(&buf, end, ptr, spec))
-		return buf;
-	return hashed_pointer(buf, end, ptr, spec);
+	return ptr_to_id(buf, end, ptr, spec);
 }
 
 /* Digits accumulate in unsigned arithmetic: long runs wrap instead of overflowing. */

@@ -39,6 +39,42 @@ const struct trace_print_flags pageflag_names[] = {
 };
 
 /* Combined names first, so that they win over their parts. */
+const struct trace_print_flags vmaflag_names[] = {
+	{0x1, "read"},
+	{0x2, "write"},
+	{0x4, "exec"},
+	{0x8, "shared"},
+	{0x10, "mayread"},
+	{0x20, "maywrite"},
+	{0x40, "mayexec"},
+	{0x80, "mayshare"},
+	{0x100, "growsdown"},
+	{0x200, "uffd_missing"},
+	{0x400, "pfnmap"},
+	{0x800, "denywrite"},
+	{0x1000, "uffd_wp"},
+	{0x2000, "locked"},
+	{0x4000, "io"},
+	{0x8000, "seqread"},
+	{0x10000, "randread"},
+	{0x20000, "dontcopy"},
+	{0x40000, "dontexpand"},
+	{0x80000, "lockonfault"},
+	{0x100000, "account"},
+	{0x200000, "noreserve"},
+	{0x400000, "hugetlb"},
+	{0x1000000, "pat"},
+	{0x2000000, "wipeonfork"},
+	{0x4000000, "dontdump"},
+	{0x8000000, "softdirty"},
+	{0x10000000, "mixedmap"},
+	{0x20000000, "hugepage"},
+	{0x40000000, "nohugepage"},
+	{0x80000000, "mergeable"},
+	{0, nullptr},
+};
+
+
 const struct trace_print_flags gfpflag_names[] = {
 	{GFP_TRANSHUGE, "GFP_TRANSHUGE"},
 	{GFP_TRANSHUGE_LIGHT, "GFP_TRANSHUGE_LIGHT"},

@@ -17,16 +17,12 @@ int sysctl_stat_interval __read_mostly = 250;	/* one second */
 struct workqueue_struct *mm_percpu_wq;
 bool vm_numa_stat_key = true;
 
-#define for_each_online_cpu(cpu) \
-	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) \
-		if (!cpu_online(cpu))                        \
-			;                                    \
-		else
 
 /* Events */
 
 void sum_vm_events(unsigned long *ret)
 {
+	unsigned int cpu;
 	memset(ret, 0, NR_VM_EVENT_ITEMS * sizeof(unsigned long));
 	for_each_online_cpu(cpu) {
 		struct vm_event_state *state = &per_cpu(vm_event_states, cpu);
@@ -73,6 +69,7 @@ unsigned long sum_zone_node_page_state(int node, enum zone_stat_item item)
 
 unsigned long zone_numa_state_snapshot(struct zone *zone, enum numa_stat_item item)
 {
+	unsigned int cpu;
 	long x = atomic_long_read(&zone->vm_numa_stat[item]);
 
 	for_each_online_cpu(cpu)
@@ -117,6 +114,7 @@ int calculate_normal_threshold(struct zone *zone)
 
 void refresh_zone_stat_thresholds(void)
 {
+	unsigned int cpu;
 	struct pglist_data *pgdat;
 	struct zone *zone;
 
@@ -158,6 +156,7 @@ void refresh_zone_stat_thresholds(void)
 
 void set_pgdat_percpu_threshold(pg_data_t *pgdat, int (*calculate_pressure)(struct zone *))
 {
+	unsigned int cpu;
 	for (int i = 0; i < pgdat->nr_zones; i++) {
 		struct zone *zone = &pgdat->node_zones[i];
 		int threshold;
@@ -499,6 +498,7 @@ void drain_zonestat(struct zone *zone, struct per_cpu_pageset *pset)
  */
 void init_mm_internals(void)
 {
+	unsigned int cpu;
 	for_each_online_cpu(cpu)
 		node_set_state(cpu_to_node((int)cpu), N_CPU);
 }

@@ -9,6 +9,8 @@
 #include <vemro/siphash.h>
 #include <vemro/spinlock.h>
 #include <vemro/kernel.h>
+#include <vemro/list.h>
+#include <vemro/errno.h>
 #include <asm/archrandom.h>
 #include <asm/timex.h>
 
@@ -70,4 +72,38 @@ u32 get_random_u32(void)
 bool rng_is_initialized(void)
 {
 	return false;
+}
+
+int get_random_bytes_arch(void *buf, int nbytes)
+{
+	u8 *p = (u8 *)buf;
+	int left = nbytes;
+
+	if (!cpu_has_rdrand())
+		return 0;
+	while (left > 0) {
+		u32 v;
+		if (!rdrand_u32(&v))
+			break;
+		int n = min(left, (int)sizeof(v));
+		__builtin_memcpy(p, &v, (size_t)n);
+		p += n;
+		left -= n;
+	}
+	return nbytes - left;
+}
+
+/* Callbacks for the random device to run once it is seeded. */
+static struct list_head random_ready_list __guarded_by(early_rng_lock) = LIST_HEAD_INIT(random_ready_list);
+
+int add_random_ready_callback(struct random_ready_callback *rdy)
+{
+	unsigned long flags;
+
+	if (rng_is_initialized())
+		return -EALREADY;
+	spin_lock_irqsave(&early_rng_lock, flags);
+	list_add(&rdy->list, &random_ready_list);
+	spin_unlock_irqrestore(&early_rng_lock, flags);
+	return 0;
 }

@@ -61,6 +61,11 @@ int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf);
 int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...) __printf(3, 4);
 int num_to_str(char *buf, int size, unsigned long long num, unsigned int width);
 
+/* How "%pK" shows addresses: 0 hashed, 1 only to privileged readers, 2 never. */
+extern int kptr_restrict;
+/* 0 and the low 32 bits of the keyed hash of ptr, or -EAGAIN while the key is not filled. */
+int ptr_to_hashval(const void *ptr, unsigned long *hashval_out);
+
 __noreturn __cold void panic(const char *fmt, ...) __printf(1, 2);
 
 /* Boot state (set by the start routine and the reboot paths). */

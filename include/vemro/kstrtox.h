@@ -37,6 +37,24 @@ __must_check int kstrtos8(const char *s, unsigned int base, s8 *res);
 /* "y", "Y", "1", "on" are true; "n", "N", "0", "off" false; the rest of the text is ignored. */
 __must_check int kstrtobool(const char *s, bool *res);
 
+/*
+ * The same on a text in user memory: at most 1 + 8 * sizeof(type) + 1
+ * bytes (sign, base-2 digits, line feed; 3 for the boolean) are copied and
+ * NUL-terminated, so text beyond that is not seen. -EFAULT if the copy
+ * faults. May sleep.
+ */
+__must_check int kstrtoull_from_user(const char *s, size_t count, unsigned int base, unsigned long long *res);
+__must_check int kstrtoll_from_user(const char *s, size_t count, unsigned int base, long long *res);
+__must_check int kstrtoul_from_user(const char *s, size_t count, unsigned int base, unsigned long *res);
+__must_check int kstrtol_from_user(const char *s, size_t count, unsigned int base, long *res);
+__must_check int kstrtouint_from_user(const char *s, size_t count, unsigned int base, unsigned int *res);
+__must_check int kstrtoint_from_user(const char *s, size_t count, unsigned int base, int *res);
+__must_check int kstrtou16_from_user(const char *s, size_t count, unsigned int base, u16 *res);
+__must_check int kstrtos16_from_user(const char *s, size_t count, unsigned int base, s16 *res);
+__must_check int kstrtou8_from_user(const char *s, size_t count, unsigned int base, u8 *res);
+__must_check int kstrtos8_from_user(const char *s, size_t count, unsigned int base, s8 *res);
+__must_check int kstrtobool_from_user(const char *s, size_t count, bool *res);
+
 /* Lenient parsers: stop at the first non-digit and wrap silently. */
 unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base);

@@ -8,6 +8,9 @@
 
 struct page;
 
+/* The page flags occupy the low bits of the page's flag word. */
+#define NR_PAGEFLAGS 24
+
 /* One row of a flag-name table; a table ends with a zero mask. */
 struct trace_print_flags {
 	unsigned long mask;
@@ -16,6 +19,7 @@ struct trace_print_flags {
 
 __BEGIN_DECLS
 extern const struct trace_print_flags pageflag_names[];
+extern const struct trace_print_flags vmaflag_names[];
 extern const struct trace_print_flags gfpflag_names[];
 
 /*

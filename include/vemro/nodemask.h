@@ -60,6 +60,16 @@ static inline int next_node(int n, const nodemask_t *m)
 /* Highest node in the mask, or -1 when it is empty. */
 static inline int last_node(const nodemask_t *m) { return m->bits[0] ? 63 - __builtin_clzl(m->bits[0]) : -1; }
 
+/* The next node after n, wrapping to the first; MAX_NUMNODES for an empty mask. */
+static inline unsigned int __first_node(const nodemask_t *m) { return first_node(m); }
+static inline unsigned int __next_node(int n, const nodemask_t *m) { return next_node(n, m); }
+__BEGIN_DECLS
+unsigned int __next_node_in(int node, const nodemask_t *srcp);
+/* A node of the mask chosen at random; NUMA_NO_NODE for an empty mask. */
+int node_random(const nodemask_t *maskp);
+__END_DECLS
+#define next_node_in(n, src) __next_node_in((n), &(src))
+
 #define for_each_node_mask(node, mask) \
 	for ((node) = first_node(&(mask)); (node) < MAX_NUMNODES; (node) = next_node((node), &(mask)))
 

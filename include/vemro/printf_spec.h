@@ -11,6 +11,7 @@
 
 #include <vemro/types.h>
 #include <vemro/compiler.h>
+#include <vemro/siphash.h>
 
 enum format_type {
 	FORMAT_TYPE_NONE,		/* a run of literal text */
@@ -106,6 +107,19 @@ int check_pointer(char **buf, char *end, const void *ptr, struct printf_spec spe
  * caller skips the letters and digits that follow, whatever was consumed.
  */
 char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec);
+
+/*
+ * State of the hashed identifiers ("%p"): the key, and the switch that
+ * stays true, printing "(____ptrval____)", until the key holds random
+ * bytes. The key is written before the switch goes off; readers look at
+ * the switch first. "debug_boot_weak_hash" replaces the keyed hash by a
+ * multiplicative one.
+ */
+extern siphash_key_t ptr_key;
+extern bool not_filled_random_ptr_key;
+extern int debug_boot_weak_hash;
+/* Early start-up: fills the key now, or once the random pool is seeded. */
+int initialize_ptr_random(void);
 
 __END_DECLS
 

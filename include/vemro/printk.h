@@ -52,6 +52,12 @@ static inline const char *printk_skip_level(const char *buffer)
 	return printk_get_level(buffer) ? buffer + 2 : buffer;
 }
 
+/* A format and its arguments, printed in place by "%pV". */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
 __BEGIN_DECLS
 
 extern int console_printk[4];
@@ -90,6 +96,8 @@ void early_printk(const char *fmt, ...) __printf(1, 2);
 
 /* Asks for the consoles to be flushed from this CPU's deferred work. */
 void defer_console_output(void);
+/* Non-zero: an oops is being printed (nests); zero: it is over, the consoles are unblanked. */
+void bust_spinlocks(int yes);
 /* Wakes the tasks reading the log, from this CPU's deferred work. */
 void wake_up_klogd(void);
 /*

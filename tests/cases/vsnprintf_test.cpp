@@ -3,6 +3,7 @@
 #include <vemro/kernel.h>
 #include <vemro/string.h>
 #include <vemro/err.h>
+#include <vemro/printf_spec.h>
 
 namespace {
 
@@ -62,6 +63,25 @@ void ref_decimal(char *out, unsigned long long v)
 	while (n)
 		*out++ = tmp[--n];
 	*out = '\0';
+}
+
+/*
+ * A hashed "%p" form of p as it prints now: the placeholder text until the
+ * key is filled (the host, and boots that have not filled it), else the
+ * same text as the matching "%px" form prints for the hash value.
+ */
+void expect_hashed(const char *placeholder, const char *fmt, const char *px_fmt, const void *p)
+{
+	unsigned long h;
+	if (debug_boot_weak_hash) {
+		h = (unsigned long)(((u64)(unsigned long)p * 0x61c8864680b583ebULL) >> 32);
+	} else if (ptr_to_hashval(p, &h)) {
+		expect_fmt(placeholder, fmt, p);
+		return;
+	}
+	char want[64];
+	snprintf(want, sizeof(want), px_fmt, (void *)h);
+	expect_fmt(want, fmt, p);
 }
 
 } // namespace
@@ -194,14 +214,20 @@ VTEST(vsnprintf_format, unsupported_conversion_stops_the_output)
 
 VTEST(vsnprintf_format, pointers)
 {
-	int object;
+	int object = 0;
 	void *p = &object;
+	const u8 addr[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
-	expect_fmt("(____ptrval____)", "%p", p);
-	expect_fmt("(____ptrval____)", "%p", nullptr);
-	expect_fmt("(____ptrval____)|", "%20p|", p);
-	expect_fmt("           (____|", "%.5p|", p);
-	expect_fmt("(____ptrval____) (____ptrval____) (____ptrval____)", "%pK %pF %pf", p, p, p);
+	/* hashed identifiers: the placeholder (always 16 wide) until the key is filled */
+	expect_hashed("(____ptrval____)", "%p", "%px", p);
+	expect_hashed("(____ptrval____)", "%p", "%px", nullptr);
+	expect_hashed("(____ptrval____)|", "%20p|", "%20px|", p);
+	expect_hashed("           (____|", "%.5p|", "%.5px|", p);
+	expect_hashed("(____ptrval____)", "%pK", "%px", p);
+	expect_hashed("(____ptrval____)", "%pF", "%px", p);
+	expect_hashed("(____ptrval____)-", "%p\xe9-", "%px-", p);
+	expect_hashed("(____ptrval____)\xd7", "%p\xd7", "%px\xd7", p);
+	expect_fmt("(%pf?)", "%pf", p);
 	expect_fmt("0000000000001234", "%px", (void *)0x1234);
 	expect_fmt("0000000000000000", "%px", nullptr);
 	expect_fmt("ffffffffffffffff", "%px", (void *)~0UL);
@@ -213,12 +239,9 @@ VTEST(vsnprintf_format, pointers)
 	/* extensions that read their pointer refuse bad ones first */
 	expect_fmt("(null) (efault) (efault)", "%pU %pU %pI4", nullptr, (void *)16,
 		   ERR_PTR(-5));
-	expect_fmt("(____ptrval____)", "%pU", p);
 	/* every letter and digit after "p" belongs to the extension */
-	expect_fmt("(____ptrval____)!", "%pabc9!", p);
-	expect_fmt("(____ptrval____):5", "%pI4:%d", p, 5);
-	expect_fmt("(____ptrval____)-", "%p\xe9-", p);
-	expect_fmt("(____ptrval____)\xd7", "%p\xd7", p);
+	expect_fmt("0x0807060504030201!", "%pabc9!", addr);
+	expect_fmt("1.2.3.4:5", "%pI4:%d", addr, 5);
 }
 
 VTEST(vsnprintf_bounds, result_conventions)
@@ -343,7 +366,8 @@ VTEST(vsnprintf_records, layout)
 
 VTEST(vsnprintf_records, round_trips)
 {
-	int object;
+	int object = 0;
+	const u8 uuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 	const char unterminated[4] = {'w', 'x', 'y', 'z'};
 
 	expect_round_trip("%c|%5c|%-3c|", 'a', 'b', 'c');
@@ -357,8 +381,8 @@ VTEST(vsnprintf_records, round_trips)
 	expect_round_trip("%.3s|", unterminated);
 	expect_round_trip("%p %px %pS %ps %pK %pB", (void *)&object, (void *)0x1234,
 			  (void *)0x1234, (void *)0x10, (void *)&object, (void *)0x20);
-	expect_round_trip("%pU %20pU %.4pU %*pU %.*pU|", (void *)&object, (void *)&object,
-			  (void *)&object, 18, (void *)&object, 3, (void *)&object);
+	expect_round_trip("%pU %40pU %.4pU %*pU %.*pU|", uuid, uuid, uuid, 38, uuid, 3, uuid);
+	expect_round_trip("%pF %20pF %.4pF|", (void *)&object, (void *)&object, (void *)&object);
 	expect_round_trip("%pU %pI4", nullptr, (void *)4);
 	expect_round_trip("literal only %% %5%");
 	expect_round_trip("");
@@ -367,29 +391,29 @@ VTEST(vsnprintf_records, round_trips)
 
 VTEST(vsnprintf_records, pointer_text_needs_room_for_its_nul)
 {
-	int object;
+	int object = 0;
 	u32 rec[8];
 
 	/* 16 bytes of text in a 4-word record leave no room for the NUL: incomplete */
 	memset(rec, guard, sizeof(rec));
-	VEXPECT_EQ(5, bprintf(rec, 4, "%pU", (void *)&object));
+	VEXPECT_EQ(5, bprintf(rec, 4, "%16pO", (void *)&object));
 	VEXPECT_EQ('\0', ((char *)rec)[15]);
 	VEXPECT_EQ(0x5a5a5a5au, rec[4]);
 	/*
 	 * With one byte left after the text, the NUL takes it: a following
 	 * byte value must not land on it and make the record look complete.
 	 */
-	VEXPECT_EQ(6, bprintf(rec, 5, "%c%c%c%pU%c", 'a', 'b', 'c', (void *)&object, 'q'));
+	VEXPECT_EQ(6, bprintf(rec, 5, "%c%c%c%16pO%c", 'a', 'b', 'c', (void *)&object, 'q'));
 	VEXPECT_EQ('\0', ((char *)rec)[19]);
-	VEXPECT_EQ(6, bprintf(rec, 6, "%c%c%c%pU%c", 'a', 'b', 'c', (void *)&object, 'q'));
+	VEXPECT_EQ(6, bprintf(rec, 6, "%c%c%c%16pO%c", 'a', 'b', 'c', (void *)&object, 'q'));
 	char out[32];
-	VEXPECT_EQ(20, bstr_printf(out, sizeof(out), "%c%c%c%pU%c", rec));
-	VEXPECT_STREQ("abc(____ptrval____)q", out);
+	VEXPECT_EQ(20, bstr_printf(out, sizeof(out), "%c%c%c%16pO%c", rec));
+	VEXPECT_STREQ("abc          (%pO?)q", out);
 
 	/* a zero-sized record stores nothing, not even before itself */
 	memset(rec, guard, sizeof(rec));
-	VEXPECT_EQ(5, bprintf(rec + 1, 0, "%pU", (void *)&object));
-	VEXPECT_EQ(5, bprintf(nullptr, 0, "%pU", (void *)&object));
+	VEXPECT_EQ(5, bprintf(rec + 1, 0, "%16pO", (void *)&object));
+	VEXPECT_EQ(5, bprintf(nullptr, 0, "%16pO", (void *)&object));
 	VEXPECT_EQ(0x5a5a5a5au, rec[0]);
 	VEXPECT_EQ(0x5a5a5a5au, rec[1]);
 }
@@ -423,4 +447,341 @@ VTEST(vsnprintf_records, num_to_str)
 		VEXPECT_EQ(0, memcmp(buf, c.expect ? c.expect : "", (size_t)len));
 		VEXPECT_EQ(guard, (unsigned char)buf[len]) << "no NUL after " << c.num;
 	}
+}
+
+#include <vemro/ioport.h>
+#include <vemro/dcache.h>
+#include <vemro/fs.h>
+#include <vemro/genhd.h>
+#include <vemro/rtc.h>
+#include <vemro/printk.h>
+#include <vemro/preempt.h>
+#include <vemro/errname.h>
+#include <vemro/gfp.h>
+#include <uapi/linux/in.h>
+#include <uapi/linux/in6.h>
+
+VTEST(pointer_formats, resources)
+{
+	static const struct {
+		resource_size_t start, end;
+		unsigned long flags;
+		const char *fmt, *text;
+	} cases[] = {
+		{0xfed00000, 0xfed003ff, IORESOURCE_MEM, "%pR", "[mem 0xfed00000-0xfed003ff]"},
+		{0xcf8, 0xcff, IORESOURCE_IO, "%pR", "[io  0x0cf8-0x0cff]"},
+		{0, 0xff, IORESOURCE_BUS, "%pR", "[bus 00-ff]"},
+		{9, 9, IORESOURCE_IRQ, "%pR", "[irq 9]"},
+		{3, 3, IORESOURCE_DMA, "%pR", "[dma 3]"},
+		{0, 0, IORESOURCE_MEM, "%pr", "[mem 0x00000000 flags 0x200]"},
+		{0x1000, 0x1fff, IORESOURCE_MEM | IORESOURCE_UNSET, "%pR", "[mem size 0x00001000]"},
+		{0x1000, 0x1fff, IORESOURCE_MEM | IORESOURCE_UNSET, "%pr",
+		 "[mem 0x00001000-0x00001fff flags 0x20000200]"},
+		{0xe0000000, 0xefffffff,
+		 IORESOURCE_MEM | IORESOURCE_MEM_64 | IORESOURCE_PREFETCH | IORESOURCE_WINDOW | IORESOURCE_DISABLED,
+		 "%pR", "[mem 0xe0000000-0xefffffff 64bit pref window disabled]"},
+		/* no type: raw flags even when decoding */
+		{1, 2, 0x4000, "%pR", "[??? 0x00000001-0x00000002 flags 0x4000]"},
+		{~0ULL - 1, ~0ULL, IORESOURCE_MEM | IORESOURCE_PREFETCH, "%pr",
+		 "[mem 0xfffffffffffffffe-0xffffffffffffffff flags 0x2200]"},
+		{0, 0, IORESOURCE_IO, "%30pR|", "                  [io  0x0000]|"},
+	};
+	for (const auto &c : cases) {
+		struct resource r = {c.start, c.end, c.flags};
+		expect_fmt(c.text, c.fmt, &r);
+	}
+	expect_fmt("(null)", "%pR", nullptr);
+}
+
+VTEST(pointer_formats, hex_bytes_mac_uuid)
+{
+	u8 bytes[100];
+	for (int i = 0; i < 100; i++)
+		bytes[i] = (u8)(i * 17);
+	expect_fmt("00", "%ph", bytes);
+	expect_fmt("00 11 22", "%3ph", bytes);
+	expect_fmt("00:11:22", "%3phC", bytes);
+	expect_fmt("00-11-22", "%*phD", 3, bytes);
+	expect_fmt("001122", "%*phN", 3, bytes);
+	expect_fmt("||", "|%*ph|", 0, nullptr);
+	char want[64 * 3 + 1];
+	for (int i = 0; i < 64; i++)
+		snprintf(want + 3 * i, 4, "%02x ", bytes[i]);
+	want[64 * 3 - 1] = '\0';
+	expect_fmt(want, "%*ph", 100, bytes);
+	expect_fmt("(efault)", "%*ph", 4, (void *)8);
+
+	const u8 mac[6] = {0x00, 0x1a, 0x2b, 0xc3, 0xd4, 0xef};
+	expect_fmt("00:1a:2b:c3:d4:ef", "%pM", mac);
+	expect_fmt("00-1a-2b-c3-d4-ef", "%pMF", mac);
+	expect_fmt("ef:d4:c3:2b:1a:00", "%pMR", mac);
+	expect_fmt("001a2bc3d4ef", "%pm", mac);
+	expect_fmt("efd4c32b1a00", "%pmR", mac);
+	expect_fmt("   001a2bc3d4ef|", "%15pm|", mac);
+
+	const u8 u[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+			  0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+	expect_fmt("00112233-4455-6677-8899-aabbccddeeff", "%pU", u);
+	expect_fmt("00112233-4455-6677-8899-aabbccddeeff", "%pUb", u);
+	expect_fmt("00112233-4455-6677-8899-AABBCCDDEEFF", "%pUB", u);
+	expect_fmt("33221100-5544-7766-8899-aabbccddeeff", "%pUl", u);
+	expect_fmt("33221100-5544-7766-8899-AABBCCDDEEFF", "%pUL", u);
+}
+
+VTEST(pointer_formats, ipv4_and_ipv6)
+{
+	const u8 v4[4] = {192, 0, 2, 1};
+	expect_fmt("192.0.2.1", "%pI4", v4);
+	expect_fmt("192.000.002.001", "%pi4", v4);
+	expect_fmt("1.2.0.192", "%pI4h", v4);
+	expect_fmt("1.2.0.192", "%pI4l", v4);
+	expect_fmt("192.0.2.1 192.0.2.1", "%pI4n %pI4b", v4, v4);
+	expect_fmt("(%pI?) (%pi?)", "%pIx %pi", v4, v4);
+
+	static const struct {
+		u8 a[16];
+		const char *full, *compressed;
+	} cases[] = {
+		{{}, "0000:0000:0000:0000:0000:0000:0000:0000", "::"},
+		{{0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "0001:0000:0000:0001:0000:0000:0000:0001", "1:0:0:1::1"},
+		{{0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 4}, "0001:0000:0000:0002:0000:0000:0003:0004", "1::2:0:0:3:4"},
+		{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr, "2001:db8::1"},
+		{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr, "::1"},
+		{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}, nullptr, "::ffff:192.0.2.1"},
+		{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0, 0x5e, 0xfe, 192, 0, 2, 1}, nullptr, "fe80::200:5efe:192.0.2.1"},
+		{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x5e, 0xfe, 10, 0, 0, 1}, nullptr, "fe80::5efe:10.0.0.1"},
+		{{0, 1, 0, 0, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7}, nullptr, "1:0:2:3:4:5:6:7"},
+		{{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}, nullptr, "1:2:3:4:5:6:7:0"},
+		{{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 0, 0, 0}, nullptr, "1:2:3:4:5:6::"},
+		{{0xab, 0xcd, 0x0e, 0xf0, 0, 0x10, 0x0f, 0, 0x10, 0, 0, 0xff, 0x12, 0x34, 0xff, 0xff},
+		 "abcd:0ef0:0010:0f00:1000:00ff:1234:ffff", "abcd:ef0:10:f00:1000:ff:1234:ffff"},
+	};
+	for (const auto &c : cases) {
+		expect_fmt(c.compressed, "%pI6c", c.a);
+		if (c.full) {
+			expect_fmt(c.full, "%pI6", c.a);
+			char nocolons[33];
+			int j = 0;
+			for (const char *p = c.full; *p; p++)
+				if (*p != ':')
+					nocolons[j++] = *p;
+			nocolons[j] = '\0';
+			expect_fmt(nocolons, "%pi6", c.a);
+		}
+	}
+}
+
+namespace {
+
+struct sockaddr_in make_sin(u8 a, u8 b, u8 c, u8 d, u16 port)
+{
+	struct sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_port = (u16)(port >> 8 | port << 8);
+	u8 *p = (u8 *)&sin.sin_addr.s_addr;
+	p[0] = a;
+	p[1] = b;
+	p[2] = c;
+	p[3] = d;
+	return sin;
+}
+
+struct sockaddr_in6 make_sin6(const u8 *addr, u16 port, u32 flow, u32 scope)
+{
+	struct sockaddr_in6 sin6 = {};
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = (u16)(port >> 8 | port << 8);
+	sin6.sin6_flowinfo = __builtin_bswap32(flow);
+	memcpy(sin6.sin6_addr.s6_addr, addr, 16);
+	sin6.sin6_scope_id = scope;
+	return sin6;
+}
+
+} // namespace
+
+VTEST(pointer_formats, socket_addresses)
+{
+	struct sockaddr_in sin = make_sin(192, 0, 2, 1, 80);
+	expect_fmt("192.0.2.1", "%pIS", &sin);
+	expect_fmt("192.0.2.1:80", "%pISp", &sin);
+	expect_fmt("192.000.002.001:80", "%piSp", &sin);
+	expect_fmt("1.2.0.192:80", "%pISph", &sin);
+	expect_fmt("192.0.2.1:80:", "%pISpc:", &sin);
+
+	static const u8 db8[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	static const u8 ll[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	struct sockaddr_in6 a = make_sin6(db8, 443, 0xf1234567, 0);
+	struct sockaddr_in6 b = make_sin6(ll, 22, 0, 2);
+	expect_fmt("[2001:db8::1]:443", "%pISpc", &a);
+	expect_fmt("2001:db8::1", "%pISc", &a);
+	expect_fmt("2001:0db8:0000:0000:0000:0000:0000:0001", "%pIS", &a);
+	expect_fmt("[20010db8000000000000000000000001]:443", "%piSpc", &a);
+	expect_fmt("[2001:db8::1]:443/19088743", "%pISpfc", &a);
+	expect_fmt("[fe80::1]%2", "%pISsc", &b);
+	expect_fmt("[fe80::1]:22/0%2", "%pIScpsf", &b);
+
+	struct sockaddr_in other = sin;
+	other.sin_family = 1;
+	expect_fmt("(einval)", "%pISpc", &other);
+	expect_fmt("(null)", "%pIS", nullptr);
+
+	/* a wide field widens the numbers too, and never writes past the text's buffer */
+	char buf[256];
+	int n = snprintf(buf, sizeof(buf), "%60pISpfsc", &b);
+	VEXPECT_EQ(n, (int)strlen(buf));
+	VEXPECT_LT(n, 100);
+	n = snprintf(buf, sizeof(buf), "%40pISp", &sin);
+	VEXPECT_EQ(n, (int)strlen(buf));
+	VEXPECT_LT(n, 64) << buf;
+}
+
+VTEST(pointer_formats, escapes_nested_and_numbers)
+{
+	const char text[] = "a\nb\\\x01\xe9";
+	expect_fmt("a", "%pE", text);
+	expect_fmt("a\\nb\\\\001\xe9", "%*pE", 6, text);
+	expect_fmt("\\141\\n\\142\\\\\\001\\351", "%*pEa", 6, text);
+	expect_fmt("\\x61\\x0a", "%*pEh", 2, text);
+	expect_fmt("a\\nb\\\x01\xe9", "%*pEs", 6, text);
+	expect_fmt("a\nb\\\\\x01\xe9", "%*pEc", 6, text);
+	expect_fmt("a\\012b\\\\001\xe9", "%*pEop", 6, text);
+	expect_fmt("||", "|%*pE|", 0, nullptr);
+
+	u64 features = 0x123456789abcdefULL;
+	expect_fmt("0x0123456789abcdef", "%pNF", &features);
+	expect_fmt("(%pN?)", "%pN", &features);
+	phys_addr_t pa = 0xfee00000;
+	dma_addr_t da = 0x1234;
+	expect_fmt("0x00000000fee00000 0x00000000fee00000 0x0000000000001234", "%pa %pap %pad", &pa, &pa, &da);
+}
+
+namespace {
+
+void nested(char *buf, size_t size, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	struct va_format vaf = {fmt, &ap};
+	snprintf(buf, size, "<%pV|%pV>", &vaf, &vaf);
+	va_end(ap);
+}
+
+} // namespace
+
+VTEST(pointer_formats, nested_format)
+{
+	char buf[64];
+	nested(buf, sizeof(buf), "%d-%s", 42, "x");
+	VEXPECT_STREQ("<42-x|42-x>", buf);
+	nested(buf, 6, "%d-%s", 42, "x");
+	VEXPECT_STREQ("<42-x", buf);
+	expect_fmt("(null)", "%pV", nullptr);
+}
+
+VTEST(pointer_formats, file_and_device_names)
+{
+	struct dentry root, a, b, c;
+	root = {&root, {(const unsigned char *)"/"}};
+	a = {&root, {(const unsigned char *)"a"}};
+	b = {&a, {(const unsigned char *)"bb"}};
+	c = {&b, {(const unsigned char *)"ccc"}};
+	expect_fmt("/", "%pd", &root);
+	expect_fmt("/", "%pd3", &root);
+	expect_fmt("a", "%pd", &a);
+	expect_fmt("/a", "%pd2", &a);
+	expect_fmt("a/bb", "%pd2", &b);
+	expect_fmt("/a/bb", "%pd3", &b);
+	expect_fmt("a/bb/ccc", "%pd3", &c);
+	expect_fmt("/a/bb/ccc", "%pd4", &c);
+	expect_fmt("a/b", "%.3pd3", &c);
+	expect_fmt("    bb/ccc|", "%10pd2|", &c);
+	expect_fmt("bb/ccc    |", "%-10pd2|", &c);
+	expect_fmt("ccc", "%pd9", &c);
+	/* a bad link on the way replaces the name */
+	struct dentry broken = {(struct dentry *)nullptr, {(const unsigned char *)"x"}};
+	expect_fmt("x", "%pd", &broken);
+	expect_fmt("(null)", "%pd2", &broken);
+
+	struct file f = {{&b}};
+	expect_fmt("a/bb", "%pD2", &f);
+	expect_fmt("(null)", "%pD", nullptr);
+
+	struct gendisk sda = {"sda"}, nvme = {"nvme0n1"}, empty = {""};
+	struct hd_struct whole = {0}, p1 = {1}, p2 = {2};
+	struct block_device d0 = {&sda, &whole}, d1 = {&sda, &p1}, d2 = {&nvme, &p2}, d3 = {&empty, &p1};
+	expect_fmt("sda", "%pg", &d0);
+	expect_fmt("sda1", "%pg", &d1);
+	expect_fmt("nvme0n1p2", "%pg", &d2);
+	expect_fmt("1", "%pg", &d3);
+	struct gendisk full;
+	memset(full.disk_name, 'q', sizeof(full.disk_name));
+	struct block_device d4 = {&full, &whole};
+	expect_fmt("qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", "%pg", &d4);
+}
+
+VTEST(pointer_formats, flags_times_errors)
+{
+	gfp_t g = 0xcc0, g2 = 0x1000cc0, g3 = GFP_ATOMIC | __GFP_ZERO, g0 = 0;
+	expect_fmt("GFP_KERNEL", "%pGg", &g);
+	expect_fmt("GFP_KERNEL|0x1000000", "%pGg", &g2);
+	expect_fmt("GFP_ATOMIC|__GFP_ZERO", "%pGg", &g3);
+	expect_fmt("", "%pGg", &g0);
+	unsigned long page = 0x1 | 0x8 | 0x80 | 0x5000000, vma = 0x3 | 0x800000000UL;
+	expect_fmt("locked|waiters|dirty", "%pGp", &page);
+	expect_fmt("read|write|0x800000000", "%pGv", &vma);
+	expect_fmt("(%pG?)", "%pGx", &g);
+
+	struct rtc_time tm = {6, 5, 4, 3, 1, 101};
+	expect_fmt("2001-02-03T04:05:06", "%ptR", &tm);
+	expect_fmt("0101-01-03T04:05:06", "%ptRr", &tm);
+	expect_fmt("2001-02-03", "%ptRd", &tm);
+	expect_fmt("04:05:06", "%ptRt", &tm);
+	expect_fmt("0101-01-03", "%ptRdr", &tm);
+	expect_fmt("(%ptR?)", "%pt", &tm);
+	expect_fmt("(%ptR?)", "%ptx", nullptr);
+	expect_fmt("(null)", "%ptR", nullptr);
+
+	expect_fmt("-ENOMEM", "%pe", ERR_PTR(-12));
+	expect_fmt("-1000", "%pe", ERR_PTR(-1000));
+	expect_fmt("-EAGAIN -EDEADLK -EPROBE_DEFER -ERECALLCONFLICT", "%pe %pe %pe %pe", ERR_PTR(-11),
+		   ERR_PTR(-35), ERR_PTR(-517), ERR_PTR(-530));
+	expect_fmt("-41 -58 -520 -4095", "%pe %pe %pe %pe", ERR_PTR(-41), ERR_PTR(-58), ERR_PTR(-520),
+		   ERR_PTR(-4095));
+	expect_fmt("  -1000|-EIO   |", "%7pe|%-7pe|", ERR_PTR(-1000), ERR_PTR(-5));
+	int object = 0;
+	expect_hashed("(____ptrval____)", "%pe", "%px", &object);
+	VEXPECT_STREQ("ENOMEM", errname(12));
+	VEXPECT_STREQ("-EHWPOISON", errname(-133));
+	VEXPECT_STREQ("ERESTARTSYS", errname(512));
+	VEXPECT_EQ(nullptr, errname(0));
+	VEXPECT_EQ(nullptr, errname(134));
+	VEXPECT_EQ(nullptr, errname(531));
+	VEXPECT_EQ(nullptr, errname(INT_MIN));
+	VEXPECT_EQ(nullptr, errname(-519 - 1));
+}
+
+VTEST(pointer_formats, unsupported_and_restricted)
+{
+	int object = 0;
+	expect_fmt("(%pOF?) (%pO?)", "%pOF %pOx", &object, nullptr);
+	expect_fmt("(%pf?) (%pf?) (null)", "%pf %pfwP %pfw", &object, &object, nullptr);
+	expect_hashed("(____ptrval____)", "%pC", "%px", &object);
+	expect_fmt("(null)", "%pCn", nullptr);
+	expect_hashed("(____ptrval____)", "%pP", "%px", &object);
+
+	const int saved = kptr_restrict;
+	kptr_restrict = 2;
+	expect_fmt("0000000000000000", "%pK", &object);
+	expect_fmt("   0|", "%4pK|", &object);
+	kptr_restrict = 1;
+	expect_fmt("0000000000000000", "%pK", &object);
+	const int saved_count = __preempt_count;
+	__preempt_count = saved_count + (1 << HARDIRQ_SHIFT);
+	expect_fmt("        pK-error", "%pK", &object);
+	expect_fmt("          pK-error|", "%18pK|", &object);
+	__preempt_count = saved_count + (1 << SOFTIRQ_SHIFT);
+	expect_fmt("        pK-error", "%pK", &object);
+	__preempt_count = saved_count;
+	kptr_restrict = saved;
+	expect_hashed("(____ptrval____)", "%pK", "%px", &object);
 }

@@ -15,20 +15,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "fuzz_check.h"
 #include "host_names.h"
 #include <vemro/kernel.h>
 #include <vemro/printf_spec.h>
 #include <vemro/kallsyms.h>
+#include <vemro/printk.h>
+#include <vemro/ioport.h>
+#include <vemro/dcache.h>
+#include <vemro/fs.h>
+#include <vemro/genhd.h>
+#include <vemro/rtc.h>
+#include <uapi/linux/in.h>
+#include <uapi/linux/in6.h>
 
 namespace {
-
-#define CHECK(cond)                                                                    \
-	do {                                                                           \
-		if (!(cond)) {                                                         \
-			fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-			abort();                                                       \
-		}                                                                      \
-	} while (0)
 
 constexpr size_t max_args = 32;
 constexpr size_t max_fmt = 256;
@@ -60,7 +61,60 @@ struct inputs {
 	char fmt[max_fmt + 1];
 	unsigned long args[max_args];
 	std::vector<std::vector<char>> buffers;
+	/* "%pV": a nested format whose argument list lives for the whole input */
+	struct va_format *vaf;
 };
+
+/* Plain bytes, sized for the longest record a plain-data extension reads. */
+char *bytes_arg(byte_source &src, inputs &in, size_t n)
+{
+	std::vector<char> b(n < 64 ? 64 : n);
+	for (char &c : b)
+		c = (char)src.byte();
+	in.buffers.push_back(std::move(b));
+	return in.buffers.back().data();
+}
+
+/* Fresh zeroed storage for one object of type T, kept until the input is done. */
+template <typename T> T *object_arg(inputs &in)
+{
+	in.buffers.emplace_back(sizeof(T) + alignof(T));
+	char *p = in.buffers.back().data();
+	p += (alignof(T) - (uintptr_t)p % alignof(T)) % alignof(T);
+	return (T *)p;
+}
+
+/* A readable NUL-terminated name of up to 15 bytes. */
+const unsigned char *name_arg(byte_source &src, inputs &in)
+{
+	std::vector<char> b(1 + src.byte() % 16);
+	for (size_t i = 0; i + 1 < b.size(); i++)
+		b[i] = (char)(src.byte() | 1);
+	b.back() = '\0';
+	in.buffers.push_back(std::move(b));
+	return (const unsigned char *)in.buffers.back().data();
+}
+
+/* A chain of up to 5 dentries ending at a root, or at a pointer the engine refuses. */
+struct dentry *dentry_arg(byte_source &src, inputs &in)
+{
+	uint8_t shape = src.byte();
+	int n = 1 + shape % 5;
+	struct dentry *first = nullptr, *prev = nullptr;
+	for (int i = 0; i < n; i++) {
+		struct dentry *d = object_arg<struct dentry>(in);
+		d->d_name.name = name_arg(src, in);
+		d->d_parent = d;
+		if (prev)
+			prev->d_parent = d;
+		else
+			first = d;
+		prev = d;
+	}
+	if (shape & 0x80)
+		prev->d_parent = (shape & 0x40) ? nullptr : (struct dentry *)16;
+	return first;
+}
 
 bool ext_char(char c)
 {
@@ -98,6 +152,74 @@ unsigned long string_arg(byte_source &src, inputs &in, const printf_spec &spec)
 		in.buffers.push_back(std::move(b));
 		return (unsigned long)in.buffers.back().data();
 	}
+	}
+}
+
+/*
+ * The argument of a "%p" conversion: for extensions that read through the
+ * pointer, a real object of the kind they read (or, sometimes, a pointer
+ * the engine must refuse); any value for the others.
+ */
+unsigned long pointer_arg(byte_source &src, inputs &in, const printf_spec &spec, const char *fmt)
+{
+	const long width = spec.field_width < 0 ? -(long)spec.field_width : spec.field_width;
+
+	switch (*fmt) {
+	case 'S': case 's': case 'B': case 'x': case 'K': case 'e': case 'O':
+		return src.word();
+	case 'f':
+		if (fmt[1] != 'w')
+			return src.word();
+		break;
+	case 't':
+		if (fmt[1] != 'R')
+			return src.word();
+		break;
+	case '\0':
+		return src.word();
+	default:
+		if (!ext_char(*fmt))
+			return src.word();
+		break;
+	}
+	/* one time in eight, a pointer check_pointer() refuses */
+	if ((src.byte() & 7) == 0) {
+		uint8_t b = src.byte();
+		return (b & 1) ? 0 : (b & 2) ? 1 + b * 16u : (unsigned long)-(long)(1 + b);
+	}
+	switch (*fmt) {
+	case 'b':
+		return (unsigned long)bytes_arg(src, in, ((size_t)width + 63) / 64 * 8);
+	case 'h':
+	case 'E':
+		return (unsigned long)bytes_arg(src, in, (size_t)width);
+	case 'V':
+		return (unsigned long)in.vaf;
+	case 'd':
+		return (unsigned long)dentry_arg(src, in);
+	case 'D': {
+		struct file *f = object_arg<struct file>(in);
+		f->f_path.dentry = dentry_arg(src, in);
+		return (unsigned long)f;
+	}
+	case 'g': {
+		struct block_device *b = object_arg<struct block_device>(in);
+		b->bd_disk = (struct gendisk *)bytes_arg(src, in, sizeof(struct gendisk));
+		b->bd_part = (struct hd_struct *)bytes_arg(src, in, sizeof(struct hd_struct));
+		return (unsigned long)b;
+	}
+	case 'I':
+	case 'i': {
+		char *p = bytes_arg(src, in, sizeof(struct sockaddr_in6));
+		if (fmt[1] == 'S') {
+			/* mostly the two families that are printed */
+			unsigned short family = (src.byte() & 3) == 0 ? 1 : (src.byte() & 1) ? AF_INET : AF_INET6;
+			__builtin_memcpy(p, &family, sizeof(family));
+		}
+		return (unsigned long)p;
+	}
+	default:	/* resources, flag words, times, addresses, UUIDs, MACs, clocks... */
+		return (unsigned long)bytes_arg(src, in, 64);
 	}
 }
 
@@ -154,14 +276,10 @@ bool choose_args(byte_source &src, inputs &in)
 			bound += width + (spec.precision >= 0 ? spec.precision : 64);
 			break;
 		case FORMAT_TYPE_PTR:
-			/* the symbol and raw forms never read through the pointer */
-			if (__builtin_strchr("SsBx", *fmt) && *fmt)
-				v = src.word();
-			else
-				v = string_arg(src, in, spec);
+			v = pointer_arg(src, in, spec, fmt);
 			while (ext_char(*fmt))
 				fmt++;
-			bound += width + 64 + KSYM_SYMBOL_LEN;
+			bound += 4 * width + 256 + KSYM_SYMBOL_LEN;
 			break;
 		default:	/* characters and integers take any value */
 			v = src.word();
@@ -230,9 +348,34 @@ void check_record(const inputs &in, const char *full, int len)
 
 } // namespace
 
+namespace {
+
+int run_input(const uint8_t *data, size_t size, struct va_format *vaf);
+
+/* The nested format of "%pV" gets its argument list from this frame. */
+int with_nested_args(const uint8_t *data, size_t size, ...)
+{
+	va_list ap;
+	va_start(ap, size);
+	struct va_format vaf = {"<%d|%s>", &ap};
+	int ret = run_input(data, size, &vaf);
+	va_end(ap);
+	return ret;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	return with_nested_args(data, size, -17, "nested");
+}
+
+namespace {
+
+int run_input(const uint8_t *data, size_t size, struct va_format *vaf)
+{
 	inputs in = {};
+	in.vaf = vaf;
 	size_t flen = 0;
 	while (flen < size && flen < max_fmt && data[flen])
 		flen++;
@@ -260,7 +403,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (size_t s : sizes)
 			check_size(in, full, len, s);
 	}
-	check_record(in, full, len);
+	/*
+	 * A binary record keeps pointer texts up to their NUL: a text with a
+	 * NUL byte of its own (escapes passing byte 0 through) replays short.
+	 */
+	if (__builtin_memchr(full, 0, (size_t)len) == nullptr)
+		check_record(in, full, len);
 	free(full);
 	return 0;
 }
+
+} // namespace

@@ -75,5 +75,33 @@ set(VEMRO_HOST_KERNEL_SOURCES
   mm/alloc_stand_ins.cpp
   mm/pcpu_array.cpp
 )
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/argv_split.cpp
+  lib/glob.cpp
+  lib/uuid.cpp
+  lib/net_utils.cpp
+)
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/bitmap.cpp
+  lib/find_bit.cpp
+  lib/cpumask.cpp
+)
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/errname.cpp
+  mm/debug.cpp
+)
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/errseq.cpp
+  lib/once.cpp
+  lib/textsearch.cpp
+  lib/debug_locks.cpp
+  lib/bust_spinlocks.cpp
+)
+# User-copy users: host only until the image has its user copies.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/kstrtox_user.cpp
+  lib/bitmap_user.cpp
+  mm/util.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

@@ -126,3 +126,58 @@ VTEST(vsnprintf_alloc, kvasprintf_const)
 		kfree_const(s);
 	}
 }
+
+#include <vemro/printf_spec.h>
+#include <vemro/siphash.h>
+
+/* The hashed identifier in its three states: placeholder, keyed hash, weak hash. */
+VTEST(pointer_formats_host, hashed_identifiers)
+{
+	int object = 0;
+	void *p = &object;
+	char buf[64], want[64];
+	unsigned long h;
+
+	ASSERT_TRUE(not_filled_random_ptr_key);
+	EXPECT_EQ(-EAGAIN, ptr_to_hashval(p, &h));
+	/* no random-number instruction on the host, and the pool is never seeded */
+	EXPECT_EQ(0, initialize_ptr_random());
+	EXPECT_TRUE(not_filled_random_ptr_key);
+	snprintf(buf, sizeof(buf), "%p", p);
+	EXPECT_STREQ("(____ptrval____)", buf);
+
+	/* once the key is filled: the low 32 bits of SipHash, as 16 digits */
+	const siphash_key_t saved = ptr_key;
+	ptr_key = {{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}};
+	not_filled_random_ptr_key = false;
+	u64 expect = siphash_1u64((u64)(unsigned long)p, &ptr_key) & 0xffffffff;
+	__builtin_snprintf(want, sizeof(want), "%016llx", (unsigned long long)expect);
+	snprintf(buf, sizeof(buf), "%p", p);
+	EXPECT_STREQ(want, buf);
+	EXPECT_EQ(0, __builtin_memcmp(buf, "00000000", 8));
+	snprintf(buf, sizeof(buf), "%pK|%pF|%pe", p, p, p);
+	EXPECT_EQ(std::string(want) + "|" + want + "|" + want, buf);
+	EXPECT_EQ(0, ptr_to_hashval(p, &h));
+	EXPECT_EQ(expect, h);
+	snprintf(buf, sizeof(buf), "%p", nullptr);
+	__builtin_snprintf(want, sizeof(want), "%016llx",
+			   (unsigned long long)(siphash_1u64(0, &ptr_key) & 0xffffffff));
+	EXPECT_STREQ(want, buf);
+	/* a width or precision applies as it does to "%px" of the hash */
+	snprintf(buf, sizeof(buf), "%20p|%-9p|", p, p);
+	snprintf(want, sizeof(want), "%20px|%-9px|", (void *)expect, (void *)expect);
+	EXPECT_STREQ(want, buf);
+
+	/* the weak hash wins over the key: one multiplication */
+	debug_boot_weak_hash = 1;
+	u64 weak = ((u64)(unsigned long)p * 0x61c8864680b583ebULL) >> 32;
+	__builtin_snprintf(want, sizeof(want), "%016llx", (unsigned long long)weak);
+	snprintf(buf, sizeof(buf), "%p", p);
+	EXPECT_STREQ(want, buf);
+	debug_boot_weak_hash = 0;
+
+	ptr_key = saved;
+	not_filled_random_ptr_key = true;
+	snprintf(buf, sizeof(buf), "%p", p);
+	EXPECT_STREQ("(____ptrval____)", buf);
+}

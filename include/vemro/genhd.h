@@ -1,0 +1,22 @@
+/*
+ * Disks and partitions: so far only the fields that device-name printing
+ * reads ("%pg"); the block layer owns the records and completes them.
+ */
+#pragma once
+
+#include <vemro/types.h>
+
+#define DISK_NAME_LEN 32
+
+struct gendisk {
+	char disk_name[DISK_NAME_LEN];	/* NUL-terminated */
+};
+
+struct hd_struct {
+	int partno;	/* 0 for the whole disk */
+};
+
+struct block_device {
+	struct gendisk *bd_disk;
+	struct hd_struct *bd_part;
+};
