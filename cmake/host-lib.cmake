@@ -18,7 +18,10 @@ function(vemro_host_library name extra_flags)
     -Wall -Wextra -Werror -Wno-unused-parameter ${extra_flags})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${VEMRO_HOST_INCLUDES})
+  # The shims and the kernel code call each other: a static-library cycle.
   target_link_libraries(${name} PUBLIC ${name}_shim)
+  target_link_libraries(${name}_shim PUBLIC ${name})
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   target_compile_options(${name} PRIVATE -std=gnu++20 -g -O1 -fno-exceptions -fno-rtti
     -fno-strict-aliasing -fwrapv -DVEMRO_HOST -include ${CMAKE_SOURCE_DIR}/tests/host/host_names.h
     -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
