@@ -30,11 +30,13 @@ test: setup $(BUILD)/build.ninja $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz
 	python3 scripts/run-tests.py
 
-# Host benchmarks (not part of the tests): LZO1X against liblzo2.
-bench: setup
+# Benchmarks (not part of the tests): host code against its peers (LZO1X
+# against liblzo2), then guest instructions per operation in the image.
+bench: setup kernel
 	cmake -S tests/bench -B $(BUILD)/bench -G Ninja
 	cmake --build $(BUILD)/bench
 	$(BUILD)/bench/lzo_bench
+	python3 scripts/bench.py
 
 clean:
 	rm -rf $(BUILD)

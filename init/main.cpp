@@ -13,6 +13,7 @@
 #include <vemro/cpumask.h>
 #include <vemro/reboot.h>
 #include <vemro/ktest.h>
+#include <vemro/kbench.h>
 #include <vemro/err.h>
 #include <vemro/bug.h>
 #include <vemro/memblock.h>
@@ -492,6 +493,8 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 
 	if (ktest_requested())
 		ktest_run_requested();
+	if (kbench_requested())
+		kbench_run_requested();
 	machine_restart(nullptr);
 	for (;;)
 		;
