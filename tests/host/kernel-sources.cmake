@@ -3,6 +3,7 @@
 set(VEMRO_HOST_KERNEL_SOURCES
   lib/string.cpp
   lib/sort.cpp
+  lib/generic-radix-tree.cpp
   kernel/locking/semaphore.cpp
   lib/ratelimit.cpp
   kernel/printk/printk.cpp
