@@ -21,7 +21,12 @@
 #define NMI_MASK      (__IRQ_MASK(NMI_BITS) << NMI_SHIFT)
 
 __BEGIN_DECLS
+#ifdef VEMRO_HOST
+/* Host tests: each thread is a CPU with its own word. */
+extern __thread int __preempt_count;
+#else
 extern int __preempt_count;
+#endif
 __END_DECLS
 
 static inline int preempt_count(void) { return __preempt_count; }

@@ -71,3 +71,15 @@ static inline bool raw_spin_is_locked(raw_spinlock_t *lock)
 #define spin_unlock_irqrestore raw_spin_unlock_irqrestore
 #define spin_lock_irq raw_spin_lock_irq
 #define spin_unlock_irq raw_spin_unlock_irq
+
+#include <vemro/bottom_half.h>
+#define spin_lock_bh(lock)              \
+	do {                            \
+		local_bh_disable();     \
+		raw_spin_lock(lock);    \
+	} while (0)
+#define spin_unlock_bh(lock)            \
+	do {                            \
+		raw_spin_unlock(lock);  \
+		local_bh_enable();      \
+	} while (0)

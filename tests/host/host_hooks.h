@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+struct kmem_cache;
+
 extern "C" {
 /* Warnings reported since the last reset, and the text of the latest one. */
 int vemro_host_warn_count(void);
@@ -17,4 +19,10 @@ void vemro_host_reset_reports(void);
 void vemro_host_set_quiet(int quiet);
 /* Makes the user byte at addr fault in every later copy; nullptr stops it. */
 void vemro_host_user_fault_at(const void *addr);
+/* The next n allocations succeed and the one after fails; -1 stops it. */
+void vemro_host_alloc_fail_after(long n);
+/* Objects of a cache allocated and not yet freed. */
+long vemro_host_cache_live_objects(struct kmem_cache *s);
+/* The CPU this thread runs on, as smp_processor_id answers (default 0). */
+void vemro_host_set_cpu(int cpu);
 }

@@ -104,5 +104,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/bitmap_user.cpp
   mm/util.cpp
 )
+# Stand-ins for grace periods and work items until their subsystems land.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/rcu/update.cpp
+  kernel/workqueue.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

@@ -3,7 +3,17 @@
 
 extern "C" {
 unsigned long vemro_host_eflags = 0x200;
-int __preempt_count;
+__thread int __preempt_count;
+}
+
+static thread_local int host_cpu;
+extern "C" int vemro_host_cpu_id(void)
+{
+	return host_cpu;
+}
+extern "C" void vemro_host_set_cpu(int cpu)
+{
+	host_cpu = cpu;
 }
 
 /* The tests run on the boot CPU: make it online before any test does. */

@@ -1,0 +1,72 @@
+/*
+ * Read-copy update: readers take no lock, writers publish with
+ * rcu_assign_pointer and free what readers may still see only after a
+ * grace period.
+ *
+ * Until the grace-period machinery exists, a grace period is an explicit
+ * point: callbacks queued by call_rcu wait on a list, and synchronize_rcu
+ * and rcu_barrier run everything queued so far. A callback never runs
+ * inside call_rcu itself, so a writer may free a node and then still
+ * clear the slot that pointed to it.
+ */
+#pragma once
+
+#include <vemro/types.h>
+#include <vemro/compiler.h>
+#include <vemro/barrier.h>
+#include <vemro/mm_types.h>
+
+typedef void (*rcu_callback_t)(struct rcu_head *head);
+
+/* Readers: nesting is allowed; they must not sleep. */
+static inline void rcu_read_lock(void) { barrier(); }
+static inline void rcu_read_unlock(void) { barrier(); }
+static inline void rcu_read_lock_bh(void) { barrier(); }
+static inline void rcu_read_unlock_bh(void) { barrier(); }
+static inline void rcu_read_lock_sched(void) { barrier(); }
+static inline void rcu_read_unlock_sched(void) { barrier(); }
+static inline bool rcu_read_lock_held(void) { return true; }
+static inline bool rcu_read_lock_bh_held(void) { return true; }
+static inline bool rcu_read_lock_sched_held(void) { return true; }
+
+#define rcu_dereference_raw(p) READ_ONCE(p)
+#define rcu_dereference_check(p, c) READ_ONCE(p)
+#define rcu_dereference_protected(p, c) (p)
+#define rcu_dereference(p) READ_ONCE(p)
+#define rcu_dereference_bh(p) READ_ONCE(p)
+#define rcu_dereference_sched(p) READ_ONCE(p)
+#define rcu_access_pointer(p) READ_ONCE(p)
+/* Publishes v: everything written before is visible to a reader that sees it. */
+#define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)
+#define RCU_INIT_POINTER(p, v) WRITE_ONCE(p, v)
+#define RCU_INITIALIZER(v) (v)
+#define rcu_replace_pointer(rcu_ptr, ptr, c)                        \
+	({                                                          \
+		__typeof__(ptr) __old = (rcu_ptr);                  \
+		rcu_assign_pointer((rcu_ptr), (ptr));               \
+		__old;                                              \
+	})
+
+__BEGIN_DECLS
+/* Queues func(head) to run after a grace period. Any context. */
+void call_rcu(struct rcu_head *head, rcu_callback_t func);
+/* Waits for a grace period: every callback queued before it has run. May sleep. */
+void synchronize_rcu(void);
+void synchronize_rcu_expedited(void);
+/* Waits until every callback queued so far has run. May sleep. */
+void rcu_barrier(void);
+/* Callbacks queued and not yet run (for tests and reports). */
+unsigned long rcu_pending_callbacks(void);
+/* kfree_rcu: the "function" is the offset of the head inside the object. */
+void kfree_call_rcu(struct rcu_head *head, rcu_callback_t func);
+__END_DECLS
+
+#define __is_kfree_rcu_offset(offset) ((offset) < 4096)
+#define kfree_rcu(ptr, rhf)                                                              \
+	kfree_call_rcu(&((ptr)->rhf),                                                    \
+		       (rcu_callback_t)(unsigned long)__builtin_offsetof(__typeof__(*(ptr)), rhf))
+
+#define synchronize_rcu_bh synchronize_rcu
+#define synchronize_sched synchronize_rcu
+#define call_rcu_bh call_rcu
+#define call_rcu_sched call_rcu
