@@ -22,6 +22,7 @@
 #include <vemro/kallsyms.h>
 #include <vemro/preempt.h>
 #include <vemro/list.h>
+#include <vemro/xarray.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -477,6 +478,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	/* The trap set-up maps the CPU entry areas before the hand-over. */
 	setup_cpu_entry_areas();
 	mm_init();
+	radix_tree_init();
 
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);

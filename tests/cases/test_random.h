@@ -11,7 +11,7 @@
 struct test_rng {
 	u64 state;
 
-	explicit test_rng(u64 seed) : state(seed ? seed : 0x9e3779b97f4a7c15ULL) {}
+	explicit constexpr test_rng(u64 seed) : state(seed ? seed : 0x9e3779b97f4a7c15ULL) {}
 
 	/* xorshift64* */
 	u64 next()

@@ -109,5 +109,12 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# The XArray, the radix tree and the ID allocators, with the CPU hot-plug state table.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/xarray.cpp
+  lib/radix-tree.cpp
+  lib/idr.cpp
+  kernel/cpuhp.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
