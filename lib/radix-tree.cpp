@@ -569,8 +569,11 @@ void radix_tree_iter_replace(struct radix_tree_root *root, const struct radix_tr
 
 void radix_tree_iter_delete(struct radix_tree_root *root, struct radix_tree_iter *iter, void **slot)
 {
-	if (__radix_tree_delete(root, iter->node, slot))
-		iter->index = iter->next_index;
+	if (__radix_tree_delete(root, iter->node, slot)) {
+		/* The chunk is gone: go on after it (the last chunk ends the walk, not restarts it). */
+		iter->index = iter->next_index ? iter->next_index : ULONG_MAX;
+		iter->tags = 0;
+	}
 }
 
 void *radix_tree_delete_item(struct radix_tree_root *root, unsigned long index, void *item)

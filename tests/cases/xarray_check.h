@@ -46,6 +46,7 @@ enum class tree_kind {
 	xarray,  /* multi-index entries, zero entries, free tracking per flags */
 	radix,   /* entries at leaves only, tags summarised */
 	idr,     /* radix tree with tag 0 = free id; allocated ids may hold null */
+	ida,     /* free-tracking xarray whose free mark means "block not full" */
 };
 
 /* What a walk collects: the entries in order and the number of nodes. */
@@ -70,6 +71,7 @@ struct walk_state {
 	tree_kind kind;
 	bool track_free;
 	const char *why;
+	bool free_means_room; /* an entry may carry the free mark (IDA blocks not full) */
 };
 
 inline bool node_mark(const struct xa_node *node, unsigned int offset, unsigned int mark)
@@ -193,7 +195,7 @@ unsigned int check_node(walk_state *w, const struct xa_node *node, const struct 
 			w->why = "zero entry in a radix tree";
 			return 0;
 		}
-		if (free_tag && node_mark(node, s, 0)) {
+		if (free_tag && !w->free_means_room && node_mark(node, s, 0)) {
 			w->why = "occupied slot marked free";
 			return 0;
 		}
@@ -237,7 +239,9 @@ unsigned int check_node(walk_state *w, const struct xa_node *node, const struct 
  */
 template <int CAP> const char *check_tree(const struct xarray *xa, tree_kind kind, tree_listing<CAP> *out)
 {
-	walk_state w = {xa, kind, kind == tree_kind::xarray && (xa->xa_flags & XA_FLAGS_TRACK_FREE), nullptr};
+	walk_state w = {xa, kind == tree_kind::ida ? tree_kind::xarray : kind,
+			(kind == tree_kind::xarray && (xa->xa_flags & XA_FLAGS_TRACK_FREE)) || kind == tree_kind::ida,
+			nullptr, kind == tree_kind::ida};
 	void *head = xa->xa_head;
 	bool free_tag = kind == tree_kind::idr || w.track_free;
 	gfp_t flags = xa->xa_flags;
@@ -261,7 +265,7 @@ template <int CAP> const char *check_tree(const struct xarray *xa, tree_kind kin
 		if (head) {
 			unsigned int marks = 0;
 
-			if (free_tag && (flags & XA_FLAGS_MARK(0)))
+			if (free_tag && !w.free_means_room && (flags & XA_FLAGS_MARK(0)))
 				return "occupied head marked free";
 			for (unsigned int m = free_tag ? 1 : 0; m < XA_MAX_MARKS; m++)
 				if (flags & XA_FLAGS_MARK(m))

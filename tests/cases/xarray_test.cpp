@@ -219,7 +219,11 @@ VTEST(xarray, allocation)
 	VEXPECT_EQ(UINT_MAX, id);
 	VEXPECT_STREQ(nullptr, check_xa(&xa0));
 	VEXPECT_STREQ(nullptr, check_xa(&xa1));
+	/* Shrinking to the entry at 0 leaves no free index in the head. */
 	xa_erase(&xa0, UINT_MAX);
+	VEXPECT_EQ(xa_mk_value(0), xa0.xa_head);
+	VEXPECT_FALSE(xa_marked(&xa0, XA_FREE_MARK));
+	VEXPECT_STREQ(nullptr, check_xa(&xa0));
 	xa_erase(&xa0, 0);
 	VEXPECT_TRUE(xa_empty(&xa0));
 	VEXPECT_EQ(0, xa_alloc(&xa0, &id, xa_mk_value(1), xa_limit_32b, GFP_KERNEL));
@@ -764,6 +768,13 @@ struct xa_random_run {
 		}
 		if (j != model.m.n)
 			fail("model has entries the tree lacks");
+		/* Nothing here frees index 0 of an array that reserves it. */
+		if (model.zero_busy) {
+			XA_STATE(xas, &xa, 0);
+
+			if (xa_empty(&xa) ? xa_marked(&xa, XA_FREE_MARK) : !xas_load(&xas))
+				fail("index 0 of a reserved-zero array became free");
+		}
 	}
 
 	void store_block(unsigned long first, unsigned int order, void *entry)
@@ -1185,6 +1196,29 @@ struct xa_random_run {
 		}
 	}
 
+	/* Erases all but a few entries, so that trees shrink back level by level. */
+	void do_thin()
+	{
+		int keep = (int)rng.below(4);
+		bool keep_first = rng.below(2);
+
+		op = "thinning";
+		while (model.m.n > keep && !failed) {
+			int p = (int)rng.below((u32)model.m.n);
+
+			if (keep_first && keep && p == 0)
+				continue;
+			unsigned long i = model.m.key[p];
+
+			if (touches_reserved_zero(i))
+				continue;
+			xa_erase(&xa, i);
+			model.m.erase_at(p);
+			if (rng.below(8) == 0)
+				verify_tree();
+		}
+	}
+
 	void run(unsigned long steps)
 	{
 		for (step = 0; step < steps && !failed; step++) {
@@ -1214,7 +1248,9 @@ struct xa_random_run {
 				do_conflict();
 			else if (r < 99)
 				do_loads();
-			else if (rng.below(20) == 0) {
+			else if (rng.below(2))
+				do_thin();
+			else if (rng.below(10) == 0) {
 				op = "xa_destroy";
 				xa_destroy(&xa);
 				model.m.n = 0;
