@@ -372,6 +372,7 @@ struct rt_random_run {
 	const char *failed = nullptr;
 	const char *op = "";
 	unsigned long step = 0;
+	bool armed = false; /* an allocation of this step may fail */
 
 	void fail(const char *why)
 	{
@@ -444,6 +445,8 @@ struct rt_random_run {
 			if (model.full() && !had)
 				return;
 			int err = radix_tree_insert(&root, i, it);
+			if (err == -ENOMEM && armed)
+				return;
 			if (err != (had ? -EEXIST : 0))
 				fail("radix_tree_insert result");
 			if (!had)
@@ -607,6 +610,7 @@ struct idr_random_run {
 	const char *failed = nullptr;
 	const char *op = "";
 	unsigned long step = 0;
+	bool armed = false; /* an allocation of this step may fail */
 
 	void fail(const char *why)
 	{
@@ -680,6 +684,8 @@ struct idr_random_run {
 			op = "idr_alloc";
 			want = lowest_free((unsigned long)start, end > 0 ? (unsigned long)end - 1 : INT_MAX);
 			id = idr_alloc(&idr, p, start, end, GFP_KERNEL);
+			if (id == -ENOMEM && armed)
+				return;
 			if (id != (want < 0 ? -ENOSPC : (int)want)) {
 				fail("idr_alloc differs from the model");
 				return;
@@ -699,7 +705,13 @@ struct idr_random_run {
 			want = lowest_free(from, hi);
 			if (want < 0 && from > (unsigned long)start)
 				want = lowest_free((unsigned long)start, hi);
+			unsigned int next_before = idr.idr_next;
 			id = idr_alloc_cyclic(&idr, item(1), start, end, GFP_KERNEL);
+			if (id == -ENOMEM && armed) {
+				if (idr.idr_next != next_before)
+					fail("a failed cyclic allocation moved idr_next");
+				return;
+			}
 			if (id != (want < 0 ? -ENOSPC : (int)want)) {
 				fail("idr_alloc_cyclic differs from the model");
 				return;
@@ -808,6 +820,7 @@ struct ida_random_run {
 	const char *failed = nullptr;
 	const char *op = "";
 	unsigned long step = 0;
+	bool armed = false; /* an allocation of this step may fail */
 
 	void fail(const char *why)
 	{
@@ -963,7 +976,9 @@ template <typename Run> void drive(Run *r, u64 seed, unsigned long steps, struct
 	r->op = "";
 	r->model.n = 0;
 	for (r->step = 0; r->step < steps * test_soak_factor() && !r->failed; r->step++) {
+		r->armed = arm_alloc_failure(r->rng);
 		r->step_once();
+		disarm_alloc_failure();
 		if (!r->failed)
 			r->verify();
 	}
@@ -986,7 +1001,10 @@ VTEST(radix_tree, random_against_model)
 			radix_tree_delete(&rt_state.root, rt_state.model.key[rt_state.model.n - 1]);
 			rt_state.model.n--;
 		}
-		VEXPECT_TRUE(radix_tree_empty(&rt_state.root));
+		/* Insertions that failed for memory may have left empty nodes behind. */
+		rt_state.verify();
+		VEXPECT_EQ(0, rt_state.listing.n);
+		xa_destroy(&rt_state.root);
 	}
 }
 

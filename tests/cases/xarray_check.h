@@ -353,6 +353,29 @@ template <typename V, int CAP> struct small_map {
 	}
 };
 
+/*
+ * On the host, now and then one allocation of the next step fails (one of
+ * the next few): the retry paths must recover, and operations without a
+ * retry must fail cleanly. The image has no such hook.
+ */
+inline bool arm_alloc_failure(test_rng &rng)
+{
+#if VTEST_ON_HOST
+	if (rng.below(4) == 0) {
+		vemro_host_alloc_fail_after(rng.below(4));
+		return true;
+	}
+#endif
+	return false;
+}
+
+inline void disarm_alloc_failure()
+{
+#if VTEST_ON_HOST
+	vemro_host_alloc_fail_after(-1);
+#endif
+}
+
 /* Live nodes of the cache after a grace period; -1 where the allocator cannot tell. */
 inline long live_nodes()
 {

@@ -7,18 +7,11 @@
 #include <vtest.h>
 #include <vemro/xarray.h>
 #include <vemro/errno.h>
-#include "xarray_check.h"
+#include "xarray_model.h"
 
 using namespace xa_test;
 
 namespace {
-
-u64 objects[64] __aligned(8);
-
-void *ptr_entry(unsigned int i)
-{
-	return &objects[i % 64];
-}
 
 const char *check_xa(const struct xarray *xa)
 {
@@ -55,9 +48,9 @@ VTEST(xarray, entry_encoding)
 	VEXPECT_FALSE(xa_is_node(XA_ERROR(-MAX_ERRNO)));
 	VEXPECT_EQ(-EBUSY, xa_err(XA_ERROR(-EBUSY)));
 	VEXPECT_EQ(0, xa_err(XA_ZERO_ENTRY));
-	VEXPECT_TRUE(xa_is_node(xa_mk_node((struct xa_node *)&objects[0])));
-	VEXPECT_EQ(3u, xa_pointer_tag(xa_tag_pointer(&objects[1], 3)));
-	VEXPECT_EQ((void *)&objects[1], xa_untag_pointer(xa_tag_pointer(&objects[1], 3)));
+	VEXPECT_TRUE(xa_is_node(xa_mk_node((struct xa_node *)&test_objects[0])));
+	VEXPECT_EQ(3u, xa_pointer_tag(xa_tag_pointer(&test_objects[1], 3)));
+	VEXPECT_EQ((void *)&test_objects[1], xa_untag_pointer(xa_tag_pointer(&test_objects[1], 3)));
 	/* Flags others read. */
 	VEXPECT_EQ((gfp_t)(4 | (1U << 23)), XA_FLAGS_ALLOC);
 	VEXPECT_EQ((gfp_t)(4 | 8), XA_FLAGS_ALLOC1);
@@ -106,11 +99,11 @@ VTEST(xarray, index_0_lives_in_the_head)
 	unsigned long index = 0;
 	VEXPECT_EQ(e, xa_find(&xa, &index, ULONG_MAX, XA_MARK_1));
 	VEXPECT_EQ(nullptr, xa_find_after(&xa, &index, ULONG_MAX, XA_PRESENT));
-	VEXPECT_EQ(e, xa_cmpxchg(&xa, 0, e, &objects[0], GFP_KERNEL));
+	VEXPECT_EQ(e, xa_cmpxchg(&xa, 0, e, &test_objects[0], GFP_KERNEL));
 	VEXPECT_EQ(-EBUSY, xa_insert(&xa, 0, e, GFP_KERNEL));
 	/* The replacement keeps the mark; erasing clears it. */
 	VEXPECT_TRUE(xa_get_mark(&xa, 0, XA_MARK_1));
-	VEXPECT_EQ((void *)&objects[0], xa_erase(&xa, 0));
+	VEXPECT_EQ((void *)&test_objects[0], xa_erase(&xa, 0));
 	VEXPECT_FALSE(xa_marked(&xa, XA_MARK_1));
 	VEXPECT_TRUE(xa_empty(&xa));
 }
@@ -555,157 +548,7 @@ VTEST(xarray, update_callback_sees_node_changes)
 	VEXPECT_TRUE(xa_empty(&xa));
 }
 
-/*
- * The model: disjoint entries [first, last] in index order, each with its
- * entry (the zero entry for a reservation) and marks. A store replaces
- * every entry it touches; the stored entry covers them all and keeps the
- * union of their marks, as the tree does (a multi-index entry is always
- * replaced as a whole).
- */
 namespace {
-
-struct mext {
-	unsigned long last;
-	void *entry;
-	unsigned int marks;
-};
-
-struct xa_model {
-	small_map<mext, 400> m;
-	bool track_free = false, zero_busy = false;
-
-	/* Position of the entry containing i, or -1. */
-	int at(unsigned long i) const
-	{
-		int p = m.lower(i);
-
-		if (p < m.n && m.key[p] == i)
-			return p;
-		if (p > 0 && m.val[p - 1].last >= i)
-			return p - 1;
-		return -1;
-	}
-	/* Position of the first entry ending at or after i. */
-	int from(unsigned long i) const
-	{
-		int p = at(i);
-
-		return p >= 0 ? p : m.lower(i);
-	}
-	void *raw(unsigned long i) const
-	{
-		int p = at(i);
-
-		return p < 0 ? nullptr : m.val[p].entry;
-	}
-	bool store(unsigned long first, unsigned long last, void *entry)
-	{
-		unsigned long lo = first, hi = last;
-		unsigned int marks = 0;
-		int p = from(first);
-
-		while (p < m.n && m.key[p] <= last) {
-			lo = min(lo, m.key[p]);
-			hi = max(hi, m.val[p].last);
-			marks |= m.val[p].marks;
-			m.erase_at(p);
-		}
-		if (entry)
-			return m.put(lo, {hi, entry, marks});
-		return true;
-	}
-	bool present_for(int p, xa_mark_t filter) const
-	{
-		if (xa_is_zero(m.val[p].entry))
-			return false;
-		return filter == XA_PRESENT || (m.val[p].marks >> filter) & 1;
-	}
-	bool is_free(unsigned long i) const
-	{
-		if (zero_busy && i == 0)
-			return false;
-		return at(i) < 0;
-	}
-	/* The lowest free index in [min, max], or false. */
-	bool lowest_free(unsigned long min, unsigned long max, unsigned long *out) const
-	{
-		unsigned long i = min;
-		int p = from(min);
-
-		if (min > max)
-			return false;
-		if (zero_busy && i == 0)
-			i = 1;
-		for (; p < m.n; p++) {
-			if (m.key[p] > i)
-				break;
-			if (m.val[p].last >= i) {
-				if (m.val[p].last >= max)
-					return false;
-				i = m.val[p].last + 1;
-			}
-		}
-		if (i > max)
-			return false;
-		*out = i;
-		return true;
-	}
-};
-
-/* Indices from every region of the space: small, medium, near the top, anywhere. */
-unsigned long pick_index(test_rng &rng)
-{
-	switch (rng.below(10)) {
-	case 0:
-	case 1:
-	case 2:
-	case 3:
-		return rng.below(300);
-	case 4:
-		return rng.below(1U << 20);
-	case 5:
-		return ULONG_MAX - rng.below(300);
-	case 6:
-		return rng.next();
-	case 7:
-		return (unsigned long)rng.below(64) << (6 * rng.below(11));
-	default:
-		return 4096 + rng.below(5000);
-	}
-}
-
-unsigned int pick_order(test_rng &rng)
-{
-	unsigned int r = rng.below(100);
-
-	if (r < 60)
-		return 0;
-	if (r < 97)
-		return 1 + rng.below(14);
-	return 50 + rng.below(15);
-}
-
-void *pick_entry(test_rng &rng)
-{
-	if (rng.below(2))
-		return xa_mk_value(rng.next() >> 24);
-	return ptr_entry(rng.below(64));
-}
-
-/* The block the greedy range store uses next: largest aligned one from first within last. */
-unsigned int range_block_order(unsigned long first, unsigned long last)
-{
-	unsigned int order = first ? (unsigned int)__builtin_ctzl(first) : 64;
-	unsigned long span = last - first;
-	unsigned int fit = span == ULONG_MAX ? 64 : 63 - (unsigned int)__builtin_clzl(span + 1);
-
-	return order < fit ? order : fit;
-}
-
-unsigned long block_last(unsigned long first, unsigned int order)
-{
-	return order >= 64 ? ULONG_MAX : first + ((1UL << order) - 1);
-}
 
 struct xa_random_run {
 	struct xarray xa;
@@ -1224,6 +1067,8 @@ struct xa_random_run {
 		for (step = 0; step < steps && !failed; step++) {
 			unsigned int r = rng.below(100);
 
+			arm_alloc_failure(rng);
+
 			if (r < 18)
 				do_store();
 			else if (r < 30)
@@ -1255,6 +1100,7 @@ struct xa_random_run {
 				xa_destroy(&xa);
 				model.m.n = 0;
 			}
+			disarm_alloc_failure();
 			if (!failed)
 				verify_tree();
 		}
