@@ -55,7 +55,8 @@ VTEST(radix_tree, insert_lookup_delete)
 
 	XA_NEED_NODES();
 	long base = live_nodes();
-	for (unsigned long i : {5ul, 64ul, 4095ul, 1ul << 33, ULONG_MAX})
+	const unsigned long i_list1[] = {5ul, 64ul, 4095ul, 1ul << 33, ULONG_MAX};
+	for (unsigned long i : i_list1)
 		VEXPECT_EQ(0, radix_tree_insert(&root, i, xa_mk_value(i & 0xffff))) << "index " << i;
 	VEXPECT_EQ(60, head_node(&root)->shift);
 	VEXPECT_STREQ(nullptr, check_rt(&root));
@@ -65,7 +66,8 @@ VTEST(radix_tree, insert_lookup_delete)
 	VEXPECT_STREQ(nullptr, check_rt(&root));
 	/* Deleting down to one entry at 0... */
 	VEXPECT_EQ(0, radix_tree_insert(&root, 0, item(0)));
-	for (unsigned long i : {5ul, 64ul, 4095ul, 1ul << 33, ULONG_MAX})
+	const unsigned long i_list2[] = {5ul, 64ul, 4095ul, 1ul << 33, ULONG_MAX};
+	for (unsigned long i : i_list2)
 		VEXPECT_EQ(xa_mk_value(i & 0xffff), radix_tree_delete(&root, i)) << "index " << i;
 	/* ...shrinks it back into the head. */
 	VEXPECT_EQ(item(0), root.xa_head);
@@ -365,7 +367,7 @@ struct rt_val {
 };
 
 struct rt_random_run {
-	struct radix_tree_root root;
+	struct radix_tree_root root = {};
 	small_map<rt_val, 600> model;
 	tree_listing<1024> listing;
 	test_rng rng{1};
@@ -603,7 +605,7 @@ struct rt_random_run {
 rt_random_run rt_state;
 
 struct idr_random_run {
-	struct idr idr;
+	struct idr idr = {};
 	small_map<void *, 800> model; /* id - base -> pointer (null allowed) */
 	tree_listing<1024> listing;
 	test_rng rng{1};
@@ -813,7 +815,7 @@ struct idr_random_run {
 idr_random_run idr_state;
 
 struct ida_random_run {
-	struct ida ida;
+	struct ida ida = {};
 	small_map<bool, 3000> model; /* allocated ids */
 	tree_listing<256> listing;
 	test_rng rng{1};
@@ -1027,4 +1029,44 @@ VTEST(ida, random_against_model)
 		ida_destroy(&ida_state.ida);
 		VEXPECT_TRUE(ida_is_empty(&ida_state.ida));
 	}
+}
+
+VTEST(idr, without_nodes_changes_fail_cleanly)
+{
+	/* As in an image without its object allocator: every node allocation fails. */
+	nodes_available();
+	struct kmem_cache *saved = radix_tree_node_cachep;
+	DEFINE_XARRAY(xa);
+	DEFINE_XARRAY_ALLOC(xaa);
+	RADIX_TREE(root, GFP_KERNEL);
+	DEFINE_IDR(idr);
+	DEFINE_IDA(ida);
+	u32 id = 9;
+
+	radix_tree_node_cachep = nullptr;
+	/* What fits the head still works... */
+	VEXPECT_EQ(nullptr, xa_store(&xa, 0, item(0), GFP_KERNEL));
+	VEXPECT_EQ(0, xa_alloc(&xaa, &id, item(1), xa_limit_32b, GFP_KERNEL));
+	VEXPECT_EQ(0u, id);
+	VEXPECT_EQ(0, radix_tree_insert(&root, 0, item(2)));
+	VEXPECT_EQ(0, ida_alloc(&ida, GFP_KERNEL));
+	VEXPECT_EQ(1, ida_alloc(&ida, GFP_KERNEL));
+	/* ...the rest fails with -ENOMEM and leaves everything as it was. */
+	VEXPECT_EQ(-ENOMEM, xa_err(xa_store(&xa, 5, item(3), GFP_KERNEL)));
+	VEXPECT_EQ(-ENOMEM, xa_insert(&xa, 70, item(3), GFP_KERNEL));
+	VEXPECT_EQ(-ENOMEM, xa_err(xa_store_range(&xa, 8, 100, item(3), GFP_KERNEL)));
+	VEXPECT_EQ(item(0), xa.xa_head);
+	VEXPECT_EQ(-ENOMEM, xa_alloc(&xaa, &id, item(1), xa_limit_32b, GFP_KERNEL));
+	VEXPECT_EQ(item(1), xaa.xa_head);
+	VEXPECT_EQ(-ENOMEM, radix_tree_insert(&root, 5, item(3)));
+	VEXPECT_EQ(item(2), root.xa_head);
+	VEXPECT_EQ(-ENOMEM, idr_alloc(&idr, item(4), 0, 0, GFP_KERNEL));
+	VEXPECT_TRUE(idr_is_empty(&idr));
+	VEXPECT_EQ(-ENOMEM, ida_alloc_range(&ida, 1024, ~0U, GFP_KERNEL));
+	VEXPECT_EQ(-ENOMEM, radix_tree_preload(GFP_KERNEL));
+	VEXPECT_STREQ(nullptr, check_rt(&root));
+	radix_tree_node_cachep = saved;
+	VEXPECT_EQ(-ENOSPC, ida_alloc_range(&ida, 0, 1, GFP_KERNEL));
+	ida_destroy(&ida);
+	VEXPECT_TRUE(ida_is_empty(&ida));
 }

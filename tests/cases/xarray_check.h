@@ -19,13 +19,18 @@
 
 namespace xa_test {
 
-/* Nodes come from the cache radix_tree_init makes; the image has none until its object allocator runs. */
+/*
+ * Nodes come from the cache radix_tree_init makes at start-up; the image
+ * has none until its object allocator runs. The host makes it on first use.
+ */
 inline bool nodes_available()
 {
 	if (!slab_is_available())
 		return false;
+#if VTEST_ON_HOST
 	if (!radix_tree_node_cachep)
 		radix_tree_init();
+#endif
 	return radix_tree_node_cachep != nullptr;
 }
 
@@ -51,7 +56,7 @@ enum class tree_kind {
 
 /* What a walk collects: the entries in order and the number of nodes. */
 template <int CAP> struct tree_listing {
-	extent ext[CAP];
+	extent ext[CAP] = {};
 	int n = 0;
 	unsigned long nodes = 0;
 	bool overflow = false;
@@ -287,8 +292,8 @@ template <int CAP> const char *check_tree(const struct xarray *xa, tree_kind kin
 
 /* A sorted map of unsigned long keys, fixed capacity. */
 template <typename V, int CAP> struct small_map {
-	unsigned long key[CAP];
-	V val[CAP];
+	unsigned long key[CAP] = {};
+	V val[CAP] = {};
 	int n = 0;
 
 	/* First position with key >= k. */

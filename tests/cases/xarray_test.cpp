@@ -154,7 +154,8 @@ VTEST(xarray, zero_entry_reads_as_null_but_occupies)
 	DEFINE_XARRAY(xa);
 	unsigned long index = 0;
 
-	for (unsigned long at : {0ul, 5ul, 1ul << 40}) {
+	const unsigned long at_list1[] = {0ul, 5ul, 1ul << 40};
+	for (unsigned long at : at_list1) {
 		VEXPECT_EQ(0, xa_reserve(&xa, at, GFP_KERNEL));
 		/* Never in the head, even at index 0. */
 		VEXPECT_NE(XA_ZERO_ENTRY, xa.xa_head);
@@ -288,7 +289,8 @@ VTEST(xarray, multi_index_entries)
 	VEXPECT_EQ(e, root->slots[2]);
 	VEXPECT_EQ(xa_mk_sibling(2), root->slots[3]);
 	VEXPECT_EQ(2, root->count);
-	for (unsigned long i : {128ul, 129ul, 191ul, 192ul, 255ul})
+	const unsigned long i_list2[] = {128ul, 129ul, 191ul, 192ul, 255ul};
+	for (unsigned long i : i_list2)
 		VEXPECT_EQ(e, xa_load(&xa, i)) << "index " << i;
 	VEXPECT_EQ(nullptr, xa_load(&xa, 127));
 	VEXPECT_EQ(nullptr, xa_load(&xa, 256));
@@ -551,7 +553,7 @@ VTEST(xarray, update_callback_sees_node_changes)
 namespace {
 
 struct xa_random_run {
-	struct xarray xa;
+	struct xarray xa = {};
 	xa_model model;
 	test_rng rng{1};
 	tree_listing<512> listing;
