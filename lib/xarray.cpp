@@ -9,7 +9,6 @@
  */
 #include <vemro/xarray.h>
 #include <vemro/bitops.h>
-#include <vemro/bitmap.h>
 #include <vemro/list.h>
 #include <vemro/slab.h>
 #include <vemro/string.h>
@@ -107,6 +106,19 @@ inline bool node_any_mark(const struct xa_node *node, xa_mark_t mark)
 inline void node_mark_all(struct xa_node *node, xa_mark_t mark)
 {
 	node->marks[mark][0] = ~0UL;
+}
+
+static_assert(XA_MARK_LONGS == 1, "a node's marks of one kind fit one word");
+
+/* The first slot at or after @from carrying the mark, or XA_CHUNK_SIZE. */
+inline unsigned int node_next_mark(const struct xa_node *node, xa_mark_t mark, unsigned int from)
+{
+	unsigned long word;
+
+	if (from >= XA_CHUNK_SIZE)
+		return XA_CHUNK_SIZE;
+	word = READ_ONCE(node->marks[mark][0]) & (~0UL << from);
+	return word ? (unsigned int)__builtin_ctzl(word) : (unsigned int)XA_CHUNK_SIZE;
 }
 
 inline void xas_update(struct xa_state *xas, struct xa_node *node)
@@ -380,13 +392,15 @@ void xas_squash_marks(const struct xa_state *xas)
 
 	if (!xas->xa_sibs)
 		return;
-	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++) {
-		unsigned long *marks = xas->xa_node->marks[mark];
+	/* The sibling slots first + 1 .. limit - 1 (limit is at most 64). */
+	unsigned long sibs = (limit == XA_CHUNK_SIZE ? ~0UL : (1UL << limit) - 1) & ~((2UL << first) - 1);
 
-		if (find_next_bit(marks, limit, first + 1) == limit)
+	for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++) {
+		unsigned long *marks = &xas->xa_node->marks[mark][0];
+
+		if (!(*marks & sibs))
 			continue;
-		__set_bit(first, marks);
-		bitmap_clear(marks, first + 1, xas->xa_sibs);
+		*marks = (*marks & ~sibs) | (1UL << first);
 	}
 }
 
@@ -665,10 +679,7 @@ void *xas_search(struct xa_state *xas, unsigned long max, xa_mark_t mark)
 
 		if (!present) {
 			/* Jump to the next slot carrying the mark. */
-			unsigned int from = examine ? offset : offset + 1;
-			unsigned int next = from < XA_CHUNK_SIZE
-						    ? (unsigned int)find_next_bit(node->marks[mark], XA_CHUNK_SIZE, from)
-						    : (unsigned int)XA_CHUNK_SIZE;
+			unsigned int next = node_next_mark(node, mark, examine ? offset : offset + 1);
 
 			if (next != offset || !examine) {
 				if (next == XA_CHUNK_SIZE) {
