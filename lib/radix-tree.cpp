@@ -764,8 +764,9 @@ void **radix_tree_iter_resume(void **slot, struct radix_tree_iter *iter)
 	return nullptr;
 }
 
-unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **results,
-				    unsigned long first_index, unsigned int max_items)
+/* Up to max_items entries from first_index on, in index order; flags as for radix_tree_next_chunk. */
+static unsigned int gang_lookup(const struct radix_tree_root *root, void **results, unsigned long first_index,
+				unsigned int max_items, unsigned int flags)
 {
 	struct radix_tree_iter iter;
 	void **slot;
@@ -774,7 +775,8 @@ unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **r
 	if (unlikely(!max_items))
 		return 0;
 
-	radix_tree_for_each_slot(slot, root, &iter, first_index) {
+	for (slot = radix_tree_iter_init(&iter, first_index); slot || (slot = radix_tree_next_chunk(root, &iter, flags));
+	     slot = radix_tree_next_slot(slot, &iter, flags)) {
 		results[ret] = rcu_dereference_raw(*slot);
 		if (!results[ret])
 			continue;
@@ -788,28 +790,16 @@ unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **r
 	return ret;
 }
 
+unsigned int radix_tree_gang_lookup(const struct radix_tree_root *root, void **results,
+				    unsigned long first_index, unsigned int max_items)
+{
+	return gang_lookup(root, results, first_index, max_items, 0);
+}
+
 unsigned int radix_tree_gang_lookup_tag(const struct radix_tree_root *root, void **results,
 					unsigned long first_index, unsigned int max_items, unsigned int tag)
 {
-	struct radix_tree_iter iter;
-	void **slot;
-	unsigned int ret = 0;
-
-	if (unlikely(!max_items))
-		return 0;
-
-	radix_tree_for_each_tagged(slot, root, &iter, first_index, tag) {
-		results[ret] = rcu_dereference_raw(*slot);
-		if (!results[ret])
-			continue;
-		if (radix_tree_is_internal_node(results[ret])) {
-			slot = radix_tree_iter_retry(&iter);
-			continue;
-		}
-		if (++ret == max_items)
-			break;
-	}
-	return ret;
+	return gang_lookup(root, results, first_index, max_items, RADIX_TREE_ITER_TAGGED | tag);
 }
 
 unsigned int radix_tree_gang_lookup_tag_slot(const struct radix_tree_root *root, void ***results,

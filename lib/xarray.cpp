@@ -521,10 +521,15 @@ void update_node(struct xa_state *xas, struct xa_node *node, int count, int valu
 		xas_delete_node(xas);
 }
 
-/* The no-memory retry with the lock held: sleeping allocations drop the lock of the array's type. */
-bool __xas_nomem(struct xa_state *xas, gfp_t gfp) __no_thread_safety
+/*
+ * After a failure for memory: one node for the retry, with @gfp. Under the
+ * lock (@locked) a sleeping allocation drops and retakes the lock of the
+ * array's type. True when the caller should try again.
+ */
+bool xas_alloc_spare(struct xa_state *xas, gfp_t gfp, bool locked) __no_thread_safety
 {
 	unsigned int lock_type = xa_lock_type(xas->xa);
+	bool drop = locked && gfpflags_allow_blocking(gfp);
 
 	if (xas->xa_node != XA_ERROR(-ENOMEM)) {
 		xas_destroy(xas);
@@ -534,28 +539,34 @@ bool __xas_nomem(struct xa_state *xas, gfp_t gfp) __no_thread_safety
 		return false;
 	if (xas->xa->xa_flags & XA_FLAGS_ACCOUNT)
 		gfp |= __GFP_ACCOUNT;
-	if (gfpflags_allow_blocking(gfp)) {
+	if (drop) {
 		if (lock_type == XA_LOCK_IRQ)
 			xas_unlock_irq(xas);
 		else if (lock_type == XA_LOCK_BH)
 			xas_unlock_bh(xas);
 		else
 			xas_unlock(xas);
-		xas->xa_alloc = (struct xa_node *)kmem_cache_alloc(radix_tree_node_cachep, gfp);
+	}
+	xas->xa_alloc = (struct xa_node *)kmem_cache_alloc(radix_tree_node_cachep, gfp);
+	if (drop) {
 		if (lock_type == XA_LOCK_IRQ)
 			xas_lock_irq(xas);
 		else if (lock_type == XA_LOCK_BH)
 			xas_lock_bh(xas);
 		else
 			xas_lock(xas);
-	} else {
-		xas->xa_alloc = (struct xa_node *)kmem_cache_alloc(radix_tree_node_cachep, gfp);
 	}
 	if (!xas->xa_alloc)
 		return false;
 	xas->xa_alloc->parent = nullptr;
 	xas->xa_node = XAS_RESTART;
 	return true;
+}
+
+/* The retry of the normal interface, with xa_lock held. */
+inline bool __xas_nomem(struct xa_state *xas, gfp_t gfp)
+{
+	return xas_alloc_spare(xas, gfp, true);
 }
 
 inline void *xa_zero_to_null(void *entry)
@@ -895,20 +906,7 @@ void *xas_store(struct xa_state *xas, void *entry)
 
 bool xas_nomem(struct xa_state *xas, gfp_t gfp)
 {
-	if (xas->xa_node != XA_ERROR(-ENOMEM)) {
-		xas_destroy(xas);
-		return false;
-	}
-	if (!radix_tree_node_cachep)
-		return false;
-	if (xas->xa->xa_flags & XA_FLAGS_ACCOUNT)
-		gfp |= __GFP_ACCOUNT;
-	xas->xa_alloc = (struct xa_node *)kmem_cache_alloc(radix_tree_node_cachep, gfp);
-	if (!xas->xa_alloc)
-		return false;
-	xas->xa_alloc->parent = nullptr;
-	xas->xa_node = XAS_RESTART;
-	return true;
+	return xas_alloc_spare(xas, gfp, false);
 }
 
 void *xas_find(struct xa_state *xas, unsigned long max)

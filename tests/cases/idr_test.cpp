@@ -361,15 +361,8 @@ VTEST(ida, limits)
 /* Random sequences against models. */
 namespace {
 
-struct rt_val {
-	void *item;
-	unsigned int tags;
-};
-
-struct rt_random_run {
-	struct radix_tree_root root = {};
-	small_map<rt_val, 600> model;
-	tree_listing<1024> listing;
+/* What every random run keeps: its generator, the first failure and where it happened. */
+struct run_base {
 	test_rng rng{1};
 	const char *failed = nullptr;
 	const char *op = "";
@@ -381,6 +374,17 @@ struct rt_random_run {
 		if (!failed)
 			failed = why;
 	}
+};
+
+struct rt_val {
+	void *item;
+	unsigned int tags;
+};
+
+struct rt_random_run : run_base {
+	struct radix_tree_root root = {};
+	small_map<rt_val, 600> model;
+	tree_listing<1024> listing;
 
 	unsigned long pick_index()
 	{
@@ -604,21 +608,10 @@ struct rt_random_run {
 
 rt_random_run rt_state;
 
-struct idr_random_run {
+struct idr_random_run : run_base {
 	struct idr idr = {};
 	small_map<void *, 800> model; /* id - base -> pointer (null allowed) */
 	tree_listing<1024> listing;
-	test_rng rng{1};
-	const char *failed = nullptr;
-	const char *op = "";
-	unsigned long step = 0;
-	bool armed = false; /* an allocation of this step may fail */
-
-	void fail(const char *why)
-	{
-		if (!failed)
-			failed = why;
-	}
 
 	/* Lowest free id in [lo, hi] (ids, not indices), or -1. */
 	long lowest_free(unsigned long lo, unsigned long hi)
@@ -814,21 +807,10 @@ struct idr_random_run {
 
 idr_random_run idr_state;
 
-struct ida_random_run {
+struct ida_random_run : run_base {
 	struct ida ida = {};
 	small_map<bool, 3000> model; /* allocated ids */
 	tree_listing<256> listing;
-	test_rng rng{1};
-	const char *failed = nullptr;
-	const char *op = "";
-	unsigned long step = 0;
-	bool armed = false; /* an allocation of this step may fail */
-
-	void fail(const char *why)
-	{
-		if (!failed)
-			failed = why;
-	}
 
 	long lowest_free(unsigned long lo, unsigned long hi)
 	{

@@ -12,6 +12,7 @@
 #include <vector>
 #include <vtest.h>
 #include "host_hooks.h"
+#include "fresh_process.h"
 #include <vemro/refcount.h>
 #include <vemro/lockref.h>
 #include <vemro/llist.h>
@@ -23,36 +24,6 @@
 #include <vemro/reciprocal_div.h>
 #include <vemro/errno.h>
 #include <vemro/string.h>
-
-namespace {
-
-/* Runs body in a newly started copy of this program, so every once flag is unset. */
-void in_fresh_process(bool (*body)())
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			vemro_host_reset_reports();
-			bool ok = body();
-			fflush(stderr);
-			_exit(ok ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
-}
-
-/* Counts and text of the warnings a step gave; reports a mismatch on stderr. */
-bool warned(const char *what, int before, int expect_new, const char *text)
-{
-	int got = vemro_host_warn_count() - before;
-	if (got != expect_new || (text && std::string(vemro_host_last_warning()) != text)) {
-		fprintf(stderr, "%s: %d new warnings (expected %d), last \"%s\"\n", what, got,
-			expect_new, vemro_host_last_warning());
-		return false;
-	}
-	return true;
-}
-
-} // namespace
 
 TEST(refcount_reports, each_kind_warns_once_with_its_text)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 #include <vtest.h>
 #include "host_hooks.h"
+#include "fresh_process.h"
 #include <vemro/idr.h>
 #include <vemro/errno.h>
 #include <vemro/percpu_array.h>
@@ -25,32 +26,6 @@ namespace {
 void need_nodes()
 {
 	ASSERT_TRUE(xa_test::nodes_available());
-}
-
-void in_fresh_process(bool (*body)())
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			vemro_host_reset_reports();
-			bool ok = body();
-			fflush(stderr);
-			_exit(ok ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
-}
-
-/* Whether a step gave exactly `expect_new` warnings, the last with `text` (if given). */
-bool warned(const char *what, int before, int expect_new, const char *text)
-{
-	int got = vemro_host_warn_count() - before;
-
-	if (got != expect_new || (text && std::string(vemro_host_last_warning()) != text)) {
-		fprintf(stderr, "%s: %d new warnings (expected %d), last \"%s\"\n", what, got, expect_new,
-			vemro_host_last_warning());
-		return false;
-	}
-	return true;
 }
 
 } // namespace
