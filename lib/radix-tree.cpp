@@ -258,6 +258,22 @@ out:
 	return (int)(maxshift + RADIX_TREE_MAP_SHIFT);
 }
 
+/* A new empty node published in @slot of @parent (or the head); null without memory. */
+struct radix_tree_node *new_child(struct radix_tree_root *root, gfp_t gfp, struct radix_tree_node *parent,
+				  void **slot, unsigned int shift, unsigned int offset, bool all_free)
+{
+	struct radix_tree_node *child = radix_tree_node_alloc(gfp, parent, root, shift, offset, 0, 0);
+
+	if (!child)
+		return nullptr;
+	if (all_free)
+		all_tag_set(child, IDR_FREE);
+	rcu_assign_pointer(*slot, node_to_entry(child));
+	if (parent)
+		parent->count++;
+	return child;
+}
+
 /* Creates the path to @index; the leaf node (null for the head) and the slot come back. */
 int __radix_tree_create(struct radix_tree_root *root, unsigned long index, struct radix_tree_node **nodep,
 			void ***slotp)
@@ -281,12 +297,9 @@ int __radix_tree_create(struct radix_tree_root *root, unsigned long index, struc
 	while (shift > 0) {
 		shift -= RADIX_TREE_MAP_SHIFT;
 		if (!child) {
-			child = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
+			child = new_child(root, gfp, node, slot, shift, offset, false);
 			if (!child)
 				return -ENOMEM;
-			rcu_assign_pointer(*slot, node_to_entry(child));
-			if (node)
-				node->count++;
 		} else if (!xa_is_node(child)) {
 			break;
 		}
@@ -889,13 +902,10 @@ grow:
 	while (shift) {
 		shift -= RADIX_TREE_MAP_SHIFT;
 		if (!child) {
-			child = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
+			/* Every id below a new node is free. */
+			child = new_child(root, gfp, node, slot, shift, offset, true);
 			if (!child)
 				return (void **)ERR_PTR(-ENOMEM);
-			all_tag_set(child, IDR_FREE);
-			rcu_assign_pointer(*slot, node_to_entry(child));
-			if (node)
-				node->count++;
 		} else if (!xa_is_node(child)) {
 			break;
 		}
