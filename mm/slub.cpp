@@ -1819,7 +1819,7 @@ static void free_kmem_cache_nodes(struct kmem_cache *s)
 void __kmem_cache_release(struct kmem_cache *s)
 {
 	cache_random_seq_destroy(s);
-	free_percpu(s->cpu_slab);
+	(free_percpu)(s->cpu_slab);	/* the real per-CPU allocator, not the interim arrays */
 	s->cpu_slab = nullptr;
 	free_kmem_cache_nodes(s);
 }
@@ -1977,14 +1977,18 @@ static void list_slab_objects(struct kmem_cache *s, struct page *page, const cha
 	bitmap_free(map);
 }
 
-/* Empty slabs of a node are discarded; a slab with live objects is reported. Interrupts enabled. */
+/*
+ * Empty slabs of a node are discarded; a slab with live objects is
+ * reported. The interrupt state is saved: caches are also destroyed
+ * during start-up, while interrupts are still off.
+ */
 static void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 {
 	LIST_HEAD(discard);
 	struct page *page, *h;
+	unsigned long flags;
 
-	BUG_ON(irqs_disabled());
-	spin_lock_irq(&n->list_lock);
+	spin_lock_irqsave(&n->list_lock, flags);
 	list_for_each_entry_safe (page, h, &n->partial, slab_list) {
 		if (!page->inuse) {
 			remove_partial(n, page);
@@ -1993,7 +1997,7 @@ static void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 			list_slab_objects(s, page, "Objects remaining in %s on __kmem_cache_shutdown()");
 		}
 	}
-	spin_unlock_irq(&n->list_lock);
+	spin_unlock_irqrestore(&n->list_lock, flags);
 
 	list_for_each_entry_safe (page, h, &discard, slab_list)
 		discard_slab(s, page);

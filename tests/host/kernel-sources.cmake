@@ -109,5 +109,9 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# Wait queues before the scheduler: the memory pools wait on them.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/wait.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
