@@ -186,7 +186,6 @@ int slab_unmergeable(struct kmem_cache *s);
 unsigned int calculate_alignment(slab_flags_t flags, unsigned int align, unsigned int size);
 void slab_kmem_cache_release(struct kmem_cache *s);
 int kmem_cache_shrink_all(struct kmem_cache *s);
-int should_failslab(struct kmem_cache *s, gfp_t gfpflags);
 int __kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t nr, void **p);
 void __kmem_cache_free_bulk(struct kmem_cache *s, size_t nr, void **p);
 int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp);
@@ -204,6 +203,9 @@ void set_cpu_partial(struct kmem_cache *s);
 /* The memory hot-plug notifier's function. */
 int slab_memory_callback(struct notifier_block *self, unsigned long action, void *arg);
 __END_DECLS
+
+/* The fault-injection hook of the allocation paths: no failure is injected. */
+static inline int should_failslab(struct kmem_cache *s, gfp_t gfpflags) { return 0; }
 
 static inline bool is_root_cache(struct kmem_cache *s) { return !s->memcg_params.root_cache; }
 static inline bool slab_equal_or_root(struct kmem_cache *s, struct kmem_cache *p)

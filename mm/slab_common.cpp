@@ -56,12 +56,6 @@ bool slab_is_available(void)
 	return slab_state >= UP;
 }
 
-/* Allocation failures are never injected here. */
-int should_failslab(struct kmem_cache *s, gfp_t gfpflags)
-{
-	return 0;
-}
-
 void __kmem_cache_free_bulk(struct kmem_cache *s, size_t nr, void **p)
 {
 	for (size_t i = 0; i < nr; i++) {

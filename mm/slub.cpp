@@ -1478,6 +1478,10 @@ static inline bool slab_free_freelist_hook(struct kmem_cache *s, void **head, vo
 	void *old_tail = *tail ? *tail : *head;
 	unsigned int rsize;
 
+	/* One object with nothing to clear: the list is the object as it stands. */
+	if (!*tail && !slab_want_init_on_free(s))
+		return true;
+
 	*head = nullptr;
 	*tail = nullptr;
 
@@ -1510,19 +1514,21 @@ static __always_inline void slab_free(struct kmem_cache *s, struct page *page, v
 		do_slab_free(s, page, head, tail, cnt, addr);
 }
 
-static inline struct kmem_cache *virt_to_cache(const void *obj)
+/* The cache of the object on head page `page`, or null (a warning, once) outside slab memory. */
+static inline struct kmem_cache *virt_to_cache(struct page *page)
 {
-	struct page *page = virt_to_head_page(obj);
-
 	if (WARN_ONCE(!PageSlab(page), "%s: Object is not a Slab page!\n", "virt_to_cache"))
 		return nullptr;
 	return page->slab_cache;
 }
 
-/* The cache an object really belongs to; a mismatch warns once and the object's own cache wins. */
-static inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
+/*
+ * The cache an object (on head page `page`) really belongs to; a mismatch
+ * warns once and the object's own cache wins.
+ */
+static inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, struct page *page)
 {
-	struct kmem_cache *cachep = virt_to_cache(x);
+	struct kmem_cache *cachep = virt_to_cache(page);
 
 	WARN_ONCE(cachep && !slab_equal_or_root(cachep, s),
 		  "%s: Wrong slab cache. %s but object is from %s\n", "cache_from_obj", s->name,
@@ -1532,10 +1538,12 @@ static inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
 
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
-	s = cache_from_obj(s, x);
+	struct page *page = virt_to_head_page(x);
+
+	s = cache_from_obj(s, page);
 	if (!s)
 		return;
-	slab_free(s, virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
+	slab_free(s, page, x, nullptr, 1, _RET_IP_);
 }
 
 /* A page-backed kmalloc block back to the page allocator. */
@@ -1586,7 +1594,7 @@ static inline size_t build_detached_freelist(struct kmem_cache *s, size_t size, 
 		}
 		df->s = page->slab_cache;
 	} else {
-		df->s = cache_from_obj(s, object);
+		df->s = cache_from_obj(s, page);
 		if (!df->s) {
 			p[size] = nullptr;
 			return size;

@@ -228,6 +228,10 @@ def boots():
     boot('slab reports', append=SERIAL + ' ktest=slab_cache', expect=SLAB_REPORT_LINES, ktap=True)
     boot('a double free stops the system', append=SERIAL + ' ktest=slab_double_free',
          expect=DOUBLE_FREE_LINES, panic_expected=True)
+    # The object allocator with little memory (DMA and DMA32 only) and with a Normal zone.
+    for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
+        boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
+             append=SERIAL + ' ktest=slab_layout,kmalloc,slab_cache,mempool', ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
@@ -266,8 +270,7 @@ def memory_boots():
         gb += ['^NUMA turned off' if 'numa=off' in extra else '^No NUMA configuration found',
                r'^Faking a node at \[mem 0x0000000000000000-']
         boot('%s -cpu %s -m %dM%s' % (machine, cpu, mem, extra), machine=machine, cpu=cpu, mem=mem,
-             append=SERIAL + extra + ' ktest=direct_map,boot_memory,kmalloc,slab_cache,mempool',
-             expect=gb + MEMORY_LINES,
+             append=SERIAL + extra + ' ktest=direct_map,boot_memory', expect=gb + MEMORY_LINES,
              ktap=True, memory=True)
 
 
