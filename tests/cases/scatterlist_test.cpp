@@ -96,7 +96,7 @@ struct chunk_log {
 	}
 	int live() const { return allocs - frees; }
 };
-constinit chunk_log chunks;
+constinit chunk_log chunks{};
 
 struct scatterlist *log_alloc(unsigned int nents, gfp_t gfp)
 {
