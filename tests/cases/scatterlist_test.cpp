@@ -12,33 +12,11 @@
 #include <vemro/scatterlist.h>
 #include <vemro/errno.h>
 #include <vemro/mm.h>
-#include <vemro/mmzone.h>
 #include <vemro/slab.h>
 #include <vemro/string.h>
-#include <vemro/vmstat.h>
-#if VTEST_ON_HOST
-#include "mm_machine.h"
-#endif
+#include "test_pages.h"
 
 namespace {
-
-void boot_pages()
-{
-#if VTEST_ON_HOST
-	host_mm_boot(&host_mm_one_node);
-#endif
-}
-
-unsigned long free_pages_now()
-{
-	unsigned long n = 0;
-	struct zone *zone;
-
-	drain_local_pages(nullptr);
-	for_each_populated_zone(zone)
-		n += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-	return n;
-}
 
 /*
  * A flat buffer of exactly n bytes: on the host from the heap, so that
@@ -79,7 +57,7 @@ struct page *frame(unsigned long pfn)
  * free, and fails the allocation numbered fail_at (counting from 0).
  */
 struct chunk_log {
-	static constexpr int max = 8;
+	static constexpr int max = 5;
 	struct scatterlist store[max][SG_MAX_SINGLE_ALLOC];
 	unsigned int alloc_nents[max];
 	unsigned int free_nents[max];
@@ -294,18 +272,18 @@ VTEST(scatterlist, table_with_caller_first_chunk)
 
 VTEST(scatterlist, default_tables_use_a_page_per_full_array)
 {
-	boot_pages();
-	unsigned long before = free_pages_now();
+	test_boot_pages();
+	unsigned long before = test_free_pages();
 	struct sg_table t;
 
 	/* 128 entries are exactly one page: no object allocation needed. */
 	VASSERT_EQ(0, sg_alloc_table(&t, 128, GFP_KERNEL));
-	VEXPECT_EQ(before - 1, free_pages_now());
+	VEXPECT_EQ(before - 1, test_free_pages());
 	VEXPECT_EQ(0ul, (unsigned long)t.sgl & (PAGE_SIZE - 1));
 	VEXPECT_EQ(128, sg_nents(t.sgl));
 	VEXPECT_FALSE(sg_is_chain(&t.sgl[127]));
 	sg_free_table(&t);
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 
 	if (!slab_is_available())
 		VSKIP("no object allocator: shorter arrays come from it");
@@ -315,9 +293,9 @@ VTEST(scatterlist, default_tables_use_a_page_per_full_array)
 	VEXPECT_EQ(second, sg_next(&t.sgl[126]));
 	VEXPECT_EQ(&second[1], sg_last(t.sgl, 129));
 	VEXPECT_EQ(129, sg_nents(t.sgl));
-	VEXPECT_EQ(before - 1, free_pages_now());
+	VEXPECT_EQ(before - 1, test_free_pages());
 	sg_free_table(&t);
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 }
 
 VTEST(scatterlist, tables_from_pages_merge_consecutive_frames)
@@ -500,17 +478,6 @@ constexpr entry_desc copy_entries[] = {
 constexpr size_t copy_total = 6500;
 constexpr size_t block_bytes = 4 * PAGE_SIZE;
 
-/* Byte i of the list: its offset in the block. */
-size_t list_byte(size_t i)
-{
-	for (const auto &e : copy_entries) {
-		if (i < e.length)
-			return e.page * PAGE_SIZE + e.offset + i;
-		i -= e.length;
-	}
-	return ~(size_t)0;
-}
-
 /* Two arrays, the first chaining to the second after two entries. */
 struct copy_fixture {
 	struct scatterlist a[3], b[4];
@@ -537,14 +504,6 @@ struct copy_fixture {
 		if (pages)
 			__free_pages(pages, 2);
 	}
-	/* Block offset -> list position, or -1 for bytes outside every entry. */
-	void positions(long *pos) const
-	{
-		for (size_t i = 0; i < block_bytes; i++)
-			pos[i] = -1;
-		for (size_t i = 0; i < copy_total; i++)
-			pos[list_byte(i)] = (long)i;
-	}
 };
 
 struct copy_case {
@@ -563,16 +522,27 @@ size_t expected_copied(const copy_case &c)
 	return min(c.buflen, copy_total - c.skip);
 }
 
-long block_pos[block_bytes];
+/* The list position of a byte of the block, or -1 outside every entry. */
+long list_pos(size_t off)
+{
+	long before = 0;
+
+	for (const auto &e : copy_entries) {
+		size_t start = e.page * PAGE_SIZE + e.offset;
+		if (off >= start && off < start + e.length)
+			return before + (long)(off - start);
+		before += e.length;
+	}
+	return -1;
+}
 
 } // namespace
 
 VTEST(scatterlist, copies_touch_exactly_the_described_bytes)
 {
-	boot_pages();
+	test_boot_pages();
 	copy_fixture f;
 	VASSERT_TRUE(f.setup());
-	f.positions(block_pos);
 
 	for (const auto &c : copy_cases) {
 		size_t n = expected_copied(c);
@@ -587,7 +557,7 @@ VTEST(scatterlist, copies_touch_exactly_the_described_bytes)
 			<< "skip " << c.skip << " len " << c.buflen;
 		size_t wrong = 0;
 		for (size_t off = 0; off < block_bytes; off++) {
-			long p = block_pos[off];
+			long p = list_pos(off);
 			bool written = p >= (long)c.skip && p < (long)(c.skip + n);
 			u8 want = written ? in.p[p - (long)c.skip] : 0xa5;
 			wrong += f.block[off] != want;
@@ -607,7 +577,7 @@ VTEST(scatterlist, copies_touch_exactly_the_described_bytes)
 		VEXPECT_EQ(n, sg_zero_buffer(f.a, 6, c.buflen, c.skip));
 		wrong = 0;
 		for (size_t off = 0; off < block_bytes; off++) {
-			long p = block_pos[off];
+			long p = list_pos(off);
 			bool zeroed = p >= (long)c.skip && p < (long)(c.skip + n);
 			wrong += f.block[off] != (zeroed ? 0 : 0xa5);
 		}
@@ -624,10 +594,10 @@ VTEST(scatterlist, copies_touch_exactly_the_described_bytes)
 
 VTEST(scatterlist, lists_with_their_own_pages)
 {
-	boot_pages();
+	test_boot_pages();
 	if (!slab_is_available())
 		VSKIP("no object allocator for the entry arrays");
-	unsigned long before = free_pages_now();
+	unsigned long before = test_free_pages();
 	unsigned int nent = 0;
 
 	struct scatterlist *sgl = sgl_alloc_order(10000, 1, false, GFP_KERNEL, &nent);
@@ -637,7 +607,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_EQ(1808u, sgl[1].length);
 	VEXPECT_TRUE(sg_is_last(&sgl[1]));
 	VEXPECT_EQ(0u, sgl[1].offset);
-	VEXPECT_EQ(before - 4, free_pages_now());
+	VEXPECT_EQ(before - 4, test_free_pages());
 	/* The pages are real: a copy through the list reads back. */
 	flat_buf b(10000);
 	for (size_t i = 0; i < 10000; i++)
@@ -645,7 +615,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_EQ(10000u, sg_copy_from_buffer(sgl, nent, b.p, 10000));
 	VEXPECT_EQ(0, memcmp(page_address(sg_page(&sgl[1])), b.p + 8192, 1808));
 	sgl_free_order(sgl, 1);
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 
 	/* Chainable: one more entry, without a page, carrying the end mark. */
 	sgl = sgl_alloc_order(4096 * 3, 0, true, GFP_KERNEL, &nent);
@@ -655,7 +625,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_TRUE(sg_is_last(&sgl[3]));
 	VEXPECT_EQ(4, sg_nents(sgl));
 	sgl_free_n_order(sgl, 3, 0);
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 
 	/* Lengths whose bytes do not fit 32 bits, and empty lists, give nothing. */
 	nent = 77;
@@ -665,7 +635,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_EQ(nullptr, sgl_alloc(0, GFP_KERNEL, &nent));
 	VEXPECT_EQ(nullptr, sgl_alloc_order(4096, MAX_ORDER, false, GFP_KERNEL, &nent));
 	VEXPECT_EQ(77u, nent);
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 }
 
 VTEST(scatterlist, chained_tables_from_the_pools)

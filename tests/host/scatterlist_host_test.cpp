@@ -9,23 +9,10 @@
 #include <vemro/kernel.h>
 #include <vemro/string.h>
 #include <vemro/mm.h>
-#include <vemro/mmzone.h>
-#include <vemro/vmstat.h>
 #include "host_hooks.h"
-#include "mm_machine.h"
+#include "../cases/test_pages.h"
 
 namespace {
-
-unsigned long free_pages_now()
-{
-	unsigned long n = 0;
-	struct zone *zone;
-
-	drain_local_pages(nullptr);
-	for_each_populated_zone(zone)
-		n += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-	return n;
-}
 
 /* A pool chunk taken while the object allocator fails: only the pool's reserve can serve it. */
 struct scatterlist *from_reserve(unsigned int nents)
@@ -50,8 +37,8 @@ int drain(unsigned int nents, struct scatterlist **out)
 
 TEST(scatterlist_host, default_table_failure_returns_its_pages)
 {
-	host_mm_boot(&host_mm_one_node);
-	unsigned long before = free_pages_now();
+	test_boot_pages();
+	unsigned long before = test_free_pages();
 	struct sg_table t;
 
 	/* 300 entries: two page-sized arrays, then 46 entries from the object allocator, which fails. */
@@ -59,19 +46,19 @@ TEST(scatterlist_host, default_table_failure_returns_its_pages)
 	EXPECT_EQ(-ENOMEM, sg_alloc_table(&t, 300, GFP_KERNEL));
 	vemro_host_alloc_fail_after(-1);
 	EXPECT_EQ(nullptr, t.sgl);
-	EXPECT_EQ(before, free_pages_now());
+	EXPECT_EQ(before, test_free_pages());
 
 	ASSERT_EQ(0, sg_alloc_table(&t, 300, GFP_KERNEL));
-	EXPECT_EQ(before - 2, free_pages_now());
+	EXPECT_EQ(before - 2, test_free_pages());
 	EXPECT_EQ(300, sg_nents(t.sgl));
 	sg_free_table(&t);
-	EXPECT_EQ(before, free_pages_now());
+	EXPECT_EQ(before, test_free_pages());
 
 	/* The entry array of a list with its own pages fails first: no page is taken. */
 	vemro_host_alloc_fail_after(0);
 	EXPECT_EQ(nullptr, sgl_alloc(3 * 4096, GFP_KERNEL, nullptr));
 	vemro_host_alloc_fail_after(-1);
-	EXPECT_EQ(before, free_pages_now());
+	EXPECT_EQ(before, test_free_pages());
 
 	/* A page-array build whose table cannot be allocated. */
 	struct page *pages[] = {pfn_to_page(40), pfn_to_page(50)};
@@ -172,7 +159,7 @@ TEST(scatterlist_host, chained_table_failure_returns_chunks_to_their_pools)
 
 TEST(scatterlist_host, cursor_misuse_warns_and_stays_in_bounds)
 {
-	host_mm_boot(&host_mm_one_node);
+	test_boot_pages();
 	struct scatterlist sg[2];
 	struct page *p = alloc_pages(GFP_KERNEL, 1);
 	ASSERT_NE(nullptr, p);
