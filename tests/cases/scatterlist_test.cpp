@@ -16,6 +16,17 @@
 #include <vemro/string.h>
 #include "test_pages.h"
 
+/*
+ * Free-page counts around object allocations: exact on the host, where
+ * objects come from the heap; in the image the object allocator takes and
+ * keeps pages of its own.
+ */
+#if VTEST_ON_HOST
+#define PAGES_IF_EXACT(want, got) VEXPECT_EQ(want, got)
+#else
+#define PAGES_IF_EXACT(want, got) ((void)(want))
+#endif
+
 namespace {
 
 /*
@@ -293,9 +304,9 @@ VTEST(scatterlist, default_tables_use_a_page_per_full_array)
 	VEXPECT_EQ(second, sg_next(&t.sgl[126]));
 	VEXPECT_EQ(&second[1], sg_last(t.sgl, 129));
 	VEXPECT_EQ(129, sg_nents(t.sgl));
-	VEXPECT_EQ(before - 1, test_free_pages());
+	PAGES_IF_EXACT(before - 1, test_free_pages());
 	sg_free_table(&t);
-	VEXPECT_EQ(before, test_free_pages());
+	PAGES_IF_EXACT(before, test_free_pages());
 }
 
 VTEST(scatterlist, tables_from_pages_merge_consecutive_frames)
@@ -416,6 +427,8 @@ VTEST(scatterlist, mapping_cursor_pieces)
 	sg_set_page(&sg[1], p, 0, 8192);     /* empty, at a page-multiple offset */
 	sg_set_page(&sg[2], p, 100, 4000);   /* crosses into page 1 */
 	sg_set_page(&sg[3], p, 0, 0);        /* nothing at all */
+	VEXPECT_EQ(base + 5000, sg_virt(&sg[0]));
+	VEXPECT_EQ(page_to_phys(p) + 4000, sg_phys(&sg[2]));
 
 	static const struct {
 		long addr_off;
@@ -607,7 +620,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_EQ(1808u, sgl[1].length);
 	VEXPECT_TRUE(sg_is_last(&sgl[1]));
 	VEXPECT_EQ(0u, sgl[1].offset);
-	VEXPECT_EQ(before - 4, test_free_pages());
+	PAGES_IF_EXACT(before - 4, test_free_pages());
 	/* The pages are real: a copy through the list reads back. */
 	flat_buf b(10000);
 	for (size_t i = 0; i < 10000; i++)
@@ -615,7 +628,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_EQ(10000u, sg_copy_from_buffer(sgl, nent, b.p, 10000));
 	VEXPECT_EQ(0, memcmp(page_address(sg_page(&sgl[1])), b.p + 8192, 1808));
 	sgl_free_order(sgl, 1);
-	VEXPECT_EQ(before, test_free_pages());
+	PAGES_IF_EXACT(before, test_free_pages());
 
 	/* Chainable: one more entry, without a page, carrying the end mark. */
 	sgl = sgl_alloc_order(4096 * 3, 0, true, GFP_KERNEL, &nent);
@@ -625,7 +638,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_TRUE(sg_is_last(&sgl[3]));
 	VEXPECT_EQ(4, sg_nents(sgl));
 	sgl_free_n_order(sgl, 3, 0);
-	VEXPECT_EQ(before, test_free_pages());
+	PAGES_IF_EXACT(before, test_free_pages());
 
 	/* Lengths whose bytes do not fit 32 bits, and empty lists, give nothing. */
 	nent = 77;
@@ -635,7 +648,7 @@ VTEST(scatterlist, lists_with_their_own_pages)
 	VEXPECT_EQ(nullptr, sgl_alloc(0, GFP_KERNEL, &nent));
 	VEXPECT_EQ(nullptr, sgl_alloc_order(4096, MAX_ORDER, false, GFP_KERNEL, &nent));
 	VEXPECT_EQ(77u, nent);
-	VEXPECT_EQ(before, test_free_pages());
+	PAGES_IF_EXACT(before, test_free_pages());
 }
 
 VTEST(scatterlist, chained_tables_from_the_pools)
