@@ -317,28 +317,27 @@ void *gen_pool_dma_alloc_align(struct gen_pool *pool, size_t size, dma_addr_t *d
 	return gen_pool_dma_alloc_algo(pool, size, dma, gen_pool_first_fit_align, &data);
 }
 
-void *gen_pool_dma_zalloc_algo(struct gen_pool *pool, size_t size, dma_addr_t *dma,
-			       genpool_algo_t algo, void *data)
+static void *zeroed(void *vaddr, size_t size)
 {
-	void *vaddr = gen_pool_dma_alloc_algo(pool, size, dma, algo, data);
-
 	if (vaddr)
 		memset(vaddr, 0, size);
 	return vaddr;
 }
 
+void *gen_pool_dma_zalloc_algo(struct gen_pool *pool, size_t size, dma_addr_t *dma,
+			       genpool_algo_t algo, void *data)
+{
+	return zeroed(gen_pool_dma_alloc_algo(pool, size, dma, algo, data), size);
+}
+
 void *gen_pool_dma_zalloc(struct gen_pool *pool, size_t size, dma_addr_t *dma)
 {
-	if (!pool)
-		return nullptr;
-	return gen_pool_dma_zalloc_algo(pool, size, dma, pool->algo, pool->data);
+	return zeroed(gen_pool_dma_alloc(pool, size, dma), size);
 }
 
 void *gen_pool_dma_zalloc_align(struct gen_pool *pool, size_t size, dma_addr_t *dma, int align)
 {
-	struct genpool_data_align data = {align};
-
-	return gen_pool_dma_zalloc_algo(pool, size, dma, gen_pool_first_fit_align, &data);
+	return zeroed(gen_pool_dma_alloc_align(pool, size, dma, align), size);
 }
 
 unsigned long gen_pool_first_fit(unsigned long *map, unsigned long size, unsigned long start,
