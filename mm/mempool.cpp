@@ -11,13 +11,10 @@
 #include <vemro/barrier.h>
 #include <vemro/bug.h>
 #include <vemro/irqflags.h>
+#include "internal.h"
 
 /* Five seconds at 250 ticks a second. */
 #define MEMPOOL_WAIT_TICKS (5 * 250)
-
-__BEGIN_DECLS
-void _cond_resched(void);
-__END_DECLS
 
 static void add_element(mempool_t *pool, void *element) __requires(pool->lock)
 {
@@ -178,7 +175,6 @@ void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 	unsigned long flags;
 	gfp_t gfp_temp;
 
-	WARN_ON_ONCE(gfp_mask & __GFP_ZERO);
 	if (gfp_mask & __GFP_DIRECT_RECLAIM)
 		_cond_resched();
 

@@ -70,41 +70,38 @@ static bool slub_cpu_cx16 __read_mostly;
 struct kmem_cache *kmem_cache;
 static struct kmem_cache *kmem_cache_node;
 
-static int slab_memory_callback_fn(struct notifier_block *self, unsigned long action, void *arg)
-{
-	return slab_memory_callback(self, action, arg);
-}
-static struct notifier_block slab_memory_callback_nb = {slab_memory_callback_fn, nullptr,
+static struct notifier_block slab_memory_callback_nb = {slab_memory_callback, nullptr,
 							 SLAB_CALLBACK_PRI};
 
 /* ---- boot options ---- */
 
-static int __init setup_slub_min_order(char *str)
+/* One integer as get_option reads it (an empty text leaves the value); always consumed. */
+static void __init slub_option(char *str, unsigned int *val)
 {
-	int v = 0;
+	int v = (int)*val;
 
 	get_option(&str, &v);
-	slub_min_order = (unsigned int)v;
+	*val = (unsigned int)v;
+}
+
+static int __init setup_slub_min_order(char *str)
+{
+	slub_option(str, &slub_min_order);
 	return 1;
 }
 __setup("slub_min_order=", setup_slub_min_order);
 
 static int __init setup_slub_max_order(char *str)
 {
-	int v = 0;
-
-	get_option(&str, &v);
-	slub_max_order = min_t(unsigned int, (unsigned int)v, MAX_ORDER - 1);
+	slub_option(str, &slub_max_order);
+	slub_max_order = min_t(unsigned int, slub_max_order, MAX_ORDER - 1);
 	return 1;
 }
 __setup("slub_max_order=", setup_slub_max_order);
 
 static int __init setup_slub_min_objects(char *str)
 {
-	int v = 0;
-
-	get_option(&str, &v);
-	slub_min_objects = (unsigned int)v;
+	slub_option(str, &slub_min_objects);
 	return 1;
 }
 __setup("slub_min_objects=", setup_slub_min_objects);
@@ -228,32 +225,21 @@ static inline bool __cmpxchg_double_slab(struct kmem_cache *s, struct page *page
 	return false;
 }
 
-/* The same, for callers with interrupts enabled. */
+/* The same, for callers with interrupts enabled: the bit lock is taken with them disabled. */
 static inline bool cmpxchg_double_slab(struct kmem_cache *s, struct page *page, void *freelist_old,
 				       unsigned long counters_old, void *freelist_new,
 				       unsigned long counters_new, const char *n)
 {
-	if (s->flags & SLABF_CMPXCHG_DOUBLE) {
-		if (cmpxchg_double(&page->freelist, (unsigned long)freelist_old, counters_old,
-				   (unsigned long)freelist_new, counters_new))
-			return true;
-	} else {
-		unsigned long flags;
+	unsigned long flags;
+	bool ok;
 
-		local_irq_save(flags);
-		slab_lock(page);
-		if (page->freelist == freelist_old && page->counters == counters_old) {
-			page->freelist = freelist_new;
-			page->counters = counters_new;
-			slab_unlock(page);
-			local_irq_restore(flags);
-			return true;
-		}
-		slab_unlock(page);
-		local_irq_restore(flags);
-	}
-	cpu_relax();
-	return false;
+	if (s->flags & SLABF_CMPXCHG_DOUBLE)
+		return __cmpxchg_double_slab(s, page, freelist_old, counters_old, freelist_new,
+					     counters_new, n);
+	local_irq_save(flags);
+	ok = __cmpxchg_double_slab(s, page, freelist_old, counters_old, freelist_new, counters_new, n);
+	local_irq_restore(flags);
+	return ok;
 }
 
 /* ---- layout and order ---- */

@@ -3,80 +3,56 @@
  * sizes, alignment, where the memory comes from and how it is counted,
  * and the helpers krealloc, kzfree and ksize.
  */
-#include <vtest.h>
-#include <vemro/slab.h>
-#include <vemro/mm.h>
-#include <vemro/vmstat.h>
+#include "slab_test_helpers.h"
 #include <vemro/string.h>
 #include "../../mm/slab.h"
 
 namespace {
 
-#define REQUIRE_SLAB()                                        \
-	do {                                                  \
-		if (!slab_is_available())                     \
-			VSKIP("no allocator yet");            \
-	} while (0)
-
-/* A node counter with the CPUs' unfolded differences. */
-long node_count(int nid, enum node_stat_item item)
-{
-	struct pglist_data *pgdat = NODE_DATA(nid);
-	long x = atomic_long_read(&pgdat->vm_stat[item]);
-
-	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
-		if (cpu_online(cpu))
-			x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[item];
-	return x;
-}
-
-unsigned int class_size(size_t size)
-{
-	if (size <= 8)
-		return 8;
-	if (size > 64 && size <= 96)
-		return 96;
-	if (size > 128 && size <= 192)
-		return 192;
-	return 1u << (64 - __builtin_clzl(size - 1));
-}
-
 VTEST(kmalloc, every_class_and_the_page_backed_path)
 {
 	REQUIRE_SLAB();
-	static const size_t sizes[] = {
-		1,    7,    8,    9,     16,    17,    32,    33,    64,     65,     96,     97,
-		128,  129,  192,  193,   256,   257,   512,   513,   1024,   1025,   2048,   2049,
-		4096, 4097, 8191, 8192,  8193,  12288, 16384, 16385, 65536,  100000, 1 << 20, 4 << 20,
+	/* Requests and what serves them: a class size, or a block of 2^order pages. */
+	static const struct {
+		size_t size;
+		unsigned int serves;
+	} cases[] = {
+		{1, 8},	      {7, 8},	      {8, 8},	    {9, 16},	    {16, 16},	    {17, 32},
+		{32, 32},     {33, 64},	      {64, 64},	    {65, 96},	    {96, 96},	    {97, 128},
+		{128, 128},   {129, 192},     {192, 192},   {193, 256},	    {256, 256},	    {257, 512},
+		{512, 512},   {513, 1024},    {1024, 1024}, {1025, 2048},   {2048, 2048},   {2049, 4096},
+		{4096, 4096}, {4097, 8192},   {8191, 8192}, {8192, 8192},   {8193, 16384},  {12288, 16384},
+		{16384, 16384}, {16385, 32768}, {65536, 65536}, {100000, 131072}, {1 << 20, 1 << 20},
+		{4 << 20, 4 << 20},
 	};
 
-	for (size_t size : sizes) {
+	for (const auto &c : cases) {
+		size_t size = c.size;
 		int nid = numa_node_id();
-		long before = node_count(nid, NR_SLAB_UNRECLAIMABLE);
+		long before = test_node_count(nid, NR_SLAB_UNRECLAIMABLE);
 		unsigned char *p = (unsigned char *)kmalloc(size, GFP_KERNEL | __GFP_NOWARN);
 
 		VASSERT_TRUE(p != nullptr) << size;
 		struct page *page = virt_to_head_page(p);
 		size_t usable = ksize(p);
 
+		VEXPECT_EQ((size_t)c.serves, usable) << size;
 		if (size <= KMALLOC_MAX_CACHE_SIZE) {
-			unsigned int cs = class_size(size);
+			unsigned int cs = c.serves;
 
 			VEXPECT_TRUE(PageSlab(page)) << size;
-			VEXPECT_EQ((size_t)cs, usable) << size;
 			VEXPECT_EQ(cs, page->slab_cache->object_size) << size;
 			/* Powers of two are naturally aligned, 96 and 192 by 8. */
 			unsigned long align = (cs == 96 || cs == 192) ? 8 : cs;
 			VEXPECT_EQ(0UL, (unsigned long)p & (align - 1)) << size;
 		} else {
-			unsigned int order = (unsigned int)get_order(size);
+			long pages = (long)(c.serves / PAGE_SIZE);
 
 			VEXPECT_FALSE(PageSlab(page)) << size;
 			VEXPECT_TRUE(PageHead(page)) << size;
 			VEXPECT_TRUE(page == virt_to_page(p)) << size;
-			VEXPECT_EQ(order, compound_order(page)) << size;
-			VEXPECT_EQ(PAGE_SIZE << order, usable) << size;
-			VEXPECT_EQ(before + (1L << order), node_count(nid, NR_SLAB_UNRECLAIMABLE)) << size;
+			VEXPECT_EQ(pages, 1L << compound_order(page)) << size;
+			VEXPECT_EQ(before + pages, test_node_count(nid, NR_SLAB_UNRECLAIMABLE)) << size;
 		}
 		/* All of the usable size is the caller's. */
 		memset(p, 0xa5, usable);
@@ -84,7 +60,7 @@ VTEST(kmalloc, every_class_and_the_page_backed_path)
 		kfree(p);
 		/* A page-backed block goes back at once; a slab object leaves its slab in place. */
 		if (size > KMALLOC_MAX_CACHE_SIZE) {
-			VEXPECT_EQ(before, node_count(nid, NR_SLAB_UNRECLAIMABLE)) << size;
+			VEXPECT_EQ(before, test_node_count(nid, NR_SLAB_UNRECLAIMABLE)) << size;
 		}
 	}
 }

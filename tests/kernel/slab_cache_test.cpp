@@ -8,10 +8,7 @@
  * Test caches are made with a fixed minimum object count, so that their
  * slab orders do not depend on the number of CPUs.
  */
-#include <vtest.h>
-#include <vemro/slab.h>
-#include <vemro/mm.h>
-#include <vemro/vmstat.h>
+#include "slab_test_helpers.h"
 #include <vemro/string.h>
 #include <vemro/prandom.h>
 #include <vemro/rcupdate.h>
@@ -21,12 +18,6 @@
 #include "../../mm/slab.h"
 
 namespace {
-
-#define REQUIRE_SLAB()                                        \
-	do {                                                  \
-		if (!slab_is_available())                     \
-			VSKIP("no allocator yet");            \
-	} while (0)
 
 /* A new cache of its own (never an alias of another), with 8 objects wanted per slab. */
 struct kmem_cache *fresh_cache(const char *name, unsigned int size, unsigned int align,

@@ -3,8 +3,7 @@
  * alignment and the kmalloc class lookup, each against a table worked
  * out by hand.
  */
-#include <vtest.h>
-#include <vemro/slab.h>
+#include "slab_test_helpers.h"
 #include <vemro/string.h>
 #include "../../mm/slab.h"
 
@@ -206,8 +205,7 @@ VTEST(slab_layout, alignment_table)
 
 VTEST(slab_layout, kmalloc_class_lookup)
 {
-	if (!slab_is_available())
-		VSKIP("no allocator yet");
+	REQUIRE_SLAB();
 
 	static const struct {
 		size_t size;
@@ -248,8 +246,7 @@ VTEST(slab_layout, kmalloc_class_lookup)
 
 VTEST(slab_layout, kmalloc_caches_as_created)
 {
-	if (!slab_is_available())
-		VSKIP("no allocator yet");
+	REQUIRE_SLAB();
 
 	for (int t = 0; t < NR_KMALLOC_TYPES; t++) {
 		VEXPECT_TRUE(kmalloc_caches[t][0] == nullptr) << t;
