@@ -1,7 +1,9 @@
 /*
- * CPU hot-plug states: callbacks that run as a CPU comes up (start-up) or
- * after it went down (tear-down). Until CPUs can be taken down, tear-down
- * callbacks are only recorded.
+ * CPU hot-plug states: a subsystem registers a start-up callback run as a
+ * CPU comes up and a teardown callback run as it goes, at a fixed state.
+ *
+ * Least form (kernel/cpuhp.cpp): the callbacks are recorded; no CPU is
+ * brought up or taken down through the states yet, so none is called.
  */
 #pragma once
 
@@ -10,28 +12,20 @@
 enum cpuhp_state {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
-	CPUHP_RADIX_DEAD,
-	CPUHP_PERCPU_CNT_DEAD,
-	CPUHP_AP_ONLINE_DYN,
-	CPUHP_AP_ONLINE_DYN_END = CPUHP_AP_ONLINE_DYN + 30,
-	CPUHP_ONLINE,
+	CPUHP_SLUB_DEAD = 11,
+	/* Above the slab's: a dead CPU's reserve of tree nodes goes back before its caches are flushed. */
+	CPUHP_RADIX_DEAD = 12,
+	CPUHP_ONLINE = 200,
 };
 
 __BEGIN_DECLS
 /*
- * Registers the callbacks of a state (either may be null). For
- * CPUHP_AP_ONLINE_DYN a free state number is chosen and returned; a fixed
- * state returns 0; a negative error number on failure. With @invoke the
- * start-up callback runs on every CPU already online. May sleep.
+ * Records the callbacks of a fixed state without calling them for the
+ * CPUs already up: 0, or -EINVAL for a state out of range, -EBUSY when
+ * the state is taken.
  */
-int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
-			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
-			bool multi_instance);
+int cpuhp_setup_state_nocalls(enum cpuhp_state state, const char *name,
+			      int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu));
+/* The teardown callback recorded for a state, or null (for tests). */
+int (*cpuhp_state_teardown(enum cpuhp_state state))(unsigned int cpu);
 __END_DECLS
-
-static inline int cpuhp_setup_state_nocalls(enum cpuhp_state state, const char *name,
-					    int (*startup)(unsigned int cpu),
-					    int (*teardown)(unsigned int cpu))
-{
-	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
-}
