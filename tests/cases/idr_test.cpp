@@ -959,7 +959,7 @@ template <typename Run> void drive(Run *r, u64 seed, unsigned long steps, struct
 	r->failed = nullptr;
 	r->op = "";
 	r->model.n = 0;
-	for (r->step = 0; r->step < steps * test_soak_factor() && !r->failed; r->step++) {
+	for (r->step = 0; r->step < run_steps(steps) && !r->failed; r->step++) {
 		r->armed = arm_alloc_failure(r->rng);
 		r->step_once();
 		disarm_alloc_failure();

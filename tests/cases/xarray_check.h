@@ -381,6 +381,16 @@ inline void disarm_alloc_failure()
 #endif
 }
 
+/* Steps of a random run: fewer inside the image (emulated, and sharing its boot's time limit). */
+inline unsigned long run_steps(unsigned long n)
+{
+#if VTEST_ON_HOST
+	return n * test_soak_factor();
+#else
+	return n / 3;
+#endif
+}
+
 /* Live nodes of the cache after a grace period; -1 where the allocator cannot tell. */
 inline long live_nodes()
 {

@@ -1120,7 +1120,7 @@ void random_run(gfp_t flags, u64 seed, unsigned long steps)
 	long base = live_nodes();
 
 	r->reset(flags, seed);
-	r->run(steps * test_soak_factor());
+	r->run(run_steps(steps));
 	VEXPECT_TRUE(!r->failed) << (r->failed ? r->failed : "") << ": seed " << (unsigned long)seed << " step "
 				 << r->step << " after " << r->op;
 	if (base >= 0 && !r->failed) {
