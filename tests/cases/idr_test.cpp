@@ -602,6 +602,9 @@ struct rt_random_run : run_base {
 				radix_tree_delete(&root, model.key[model.n - 1]);
 				model.n--;
 			}
+			/* Insertions that failed for memory leave empty nodes; drop them now and then. */
+			if (rng.below(2))
+				xa_destroy(&root);
 		}
 	}
 };
