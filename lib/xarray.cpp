@@ -157,10 +157,17 @@ void *xas_descend(struct xa_state *xas, struct xa_node *node)
 
 	xas->xa_node = node;
 	if (xa_is_sibling(entry)) {
+		void *sibling = entry;
+		unsigned int slot = offset;
+
 		offset = (unsigned int)xa_to_sibling(entry);
 		entry = xa_entry(xas->xa, node, offset);
-		/* A reader racing with a change may see a node there: start again. */
-		if (node->shift && xa_is_node(entry))
+		/*
+		 * A reader racing with a change may find a node there, or the
+		 * entry that replaced the one the sibling belonged to (then the
+		 * sibling itself is gone): start again.
+		 */
+		if ((node->shift && xa_is_node(entry)) || xa_entry(xas->xa, node, slot) != sibling)
 			entry = XA_RETRY_ENTRY;
 	}
 	xas->xa_offset = (unsigned char)offset;
@@ -454,8 +461,13 @@ void xas_shrink(struct xa_state *xas)
 			break;
 		if (!xa_is_node(entry) && node->shift)
 			break;
-		if (xa_is_zero(entry) && xa_zero_busy(xa))
+		if (xa_is_zero(entry) && xa_zero_busy(xa)) {
+			/* The reservation of index 0 goes back to the empty head: nothing is marked. */
 			entry = nullptr;
+			for (xa_mark_t mark = 0; mark <= XA_MARK_MAX; mark++)
+				if (mark != XA_FREE_MARK)
+					xa_mark_clear(xa, mark);
+		}
 		xas->xa_node = XAS_BOUNDS;
 
 		RCU_INIT_POINTER(xa->xa_head, entry);
@@ -631,16 +643,28 @@ bool xas_next_slot(struct xa_state *xas)
 	return true;
 }
 
-/* Positions the cursor in a node at the slot for its index, resolving a sibling. */
-void xas_enter(struct xa_state *xas, struct xa_node *node)
+/*
+ * Positions the cursor in a node at the slot for its index, resolving a
+ * sibling. False when a reader met a sibling whose entry changed under it
+ * (the search must start again, or it would move back from that entry).
+ */
+bool xas_enter(struct xa_state *xas, struct xa_node *node)
 {
 	unsigned int offset = get_offset(xas->xa_index, node);
 	void *entry = xa_entry(xas->xa, node, offset);
 
-	if (xa_is_sibling(entry))
-		offset = (unsigned int)xa_to_sibling(entry);
 	xas->xa_node = node;
 	xas->xa_offset = (unsigned char)offset;
+	if (xa_is_sibling(entry)) {
+		unsigned int canon = (unsigned int)xa_to_sibling(entry);
+		void *first = xa_entry(xas->xa, node, canon);
+
+		if (!first || xa_is_sibling(first) || (node->shift && xa_is_node(first)) ||
+		    xa_entry(xas->xa, node, offset) != entry)
+			return false;
+		xas->xa_offset = (unsigned char)canon;
+	}
+	return true;
 }
 
 /*
@@ -678,15 +702,42 @@ void *xas_search(struct xa_state *xas, unsigned long max, xa_mark_t mark)
 		}
 		if (xas->xa_index > max_index(entry))
 			goto beyond;
-		xas_enter(xas, xa_to_node(entry));
+		if (!xas_enter(xas, xa_to_node(entry)))
+			return XA_RETRY_ENTRY;
 		examine = true;
 	} else {
+		/*
+		 * Past the entry the cursor holds. A multi-index one reaches at
+		 * least the index's own slot: go on from there, never from the
+		 * slots between (a reader may find them changed).
+		 */
+		unsigned int own = get_offset(xas->xa_index, xas->xa_node);
+
+		if (xas->xa_offset < own)
+			xas->xa_offset = (unsigned char)own;
 		examine = false;
 	}
 
 	for (;;) {
 		struct xa_node *node = xas->xa_node;
 		unsigned int offset = xas->xa_offset;
+
+		if (examine && offset != get_offset(xas->xa_index, node)) {
+			/*
+			 * The index is inside a multi-index entry whose first slot
+			 * the cursor holds. That entry qualifies or the search goes
+			 * on past the index's own slot, never back from the entry
+			 * (a reader may find the slots between changed).
+			 */
+			entry = xa_entry(xas->xa, node, offset);
+			if (!entry || xa_is_sibling(entry) || (node->shift && xa_is_node(entry)))
+				return XA_RETRY_ENTRY;
+			if (present || node_get_mark(node, offset, mark))
+				return entry;
+			xas->xa_offset = (unsigned char)get_offset(xas->xa_index, node);
+			examine = false;
+			continue;
+		}
 
 		if (!present) {
 			/* Jump to the next slot carrying the mark. */
@@ -717,7 +768,8 @@ void *xas_search(struct xa_state *xas, unsigned long max, xa_mark_t mark)
 
 		entry = xa_entry(xas->xa, node, xas->xa_offset);
 		if (node->shift && xa_is_node(entry)) {
-			xas_enter(xas, xa_to_node(entry));
+			if (!xas_enter(xas, xa_to_node(entry)))
+				return XA_RETRY_ENTRY;
 			examine = true;
 			continue;
 		}
@@ -1017,7 +1069,8 @@ void xas_pause(struct xa_state *xas)
 		return;
 	xas->xa_node = XAS_RESTART;
 	if (node) {
-		unsigned int offset = xas->xa_offset;
+		/* From the index's own slot at least, as a search goes on (see xas_search). */
+		unsigned int offset = max<unsigned int>(xas->xa_offset, get_offset(xas->xa_index, node));
 		unsigned long index;
 
 		while (++offset < XA_CHUNK_SIZE) {

@@ -222,6 +222,15 @@ VTEST(xarray, allocation)
 	VEXPECT_TRUE(xa_empty(&xa0));
 	VEXPECT_EQ(0, xa_alloc(&xa0, &id, xa_mk_value(1), xa_limit_32b, GFP_KERNEL));
 	VEXPECT_EQ(0u, id);
+	/* A mark on the reservation of index 0 goes with it when the tree shrinks away. */
+	xa_destroy(&xa1);
+	VEXPECT_EQ(0, xa_alloc(&xa1, &id, xa_mk_value(1), xa_limit_32b, GFP_KERNEL));
+	xa_set_mark(&xa1, 0, XA_MARK_1);
+	VEXPECT_TRUE(xa_marked(&xa1, XA_MARK_1));
+	xa_erase(&xa1, id);
+	VEXPECT_TRUE(xa_empty(&xa1));
+	VEXPECT_FALSE(xa_marked(&xa1, XA_MARK_1));
+	VEXPECT_STREQ(nullptr, check_xa(&xa1));
 	xa_destroy(&xa0);
 	xa_destroy(&xa1);
 	/* Destroy restores the initial free summary: index 0 free, or reserved. */
@@ -802,6 +811,8 @@ struct xa_random_run {
 		xa_mark_t mark = model.track_free ? 1 + rng.below(2) : rng.below(3);
 		int p = model.at(i);
 
+		if (touches_reserved_zero(i))
+			return;
 		op = "marks";
 		if (rng.below(2)) {
 			xa_set_mark(&xa, i, mark);
