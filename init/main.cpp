@@ -3,6 +3,7 @@
  * sorts the boot command line into boot options, built-in parameters and
  * the words handed to the init program.
  */
+#include <vemro/vmalloc.h>
 #include <vemro/init.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -423,11 +424,13 @@ static void __init report_meminit(void)
 		pr_info("mem auto-init: clearing system memory may take some time...\n");
 }
 
-/* Memory allocators: the boot memory goes to the page allocator. */
+/* Memory allocators: the boot memory goes to the page allocator, then vmalloc starts. */
 static void __init mm_init(void)
 {
 	report_meminit();
 	mem_init();
+	vmalloc_init();
+	ioremap_huge_init();
 }
 
 static void __init set_task_stack_end_magic(void)

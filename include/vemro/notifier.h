@@ -1,0 +1,44 @@
+/*
+ * Notifier chains: callbacks that subscribers register on a chain and an
+ * owner calls with an action and a data pointer, highest priority first.
+ *
+ * Only the blocking form exists so far: its callbacks run in process
+ * context and may sleep; registration and calls are serialised by the
+ * chain's mutex.
+ */
+#pragma once
+
+#include <vemro/types.h>
+#include <vemro/mutex.h>
+
+#define NOTIFY_DONE      0x0000
+#define NOTIFY_OK        0x0001
+#define NOTIFY_STOP_MASK 0x8000
+#define NOTIFY_BAD       (NOTIFY_STOP_MASK | 0x0002)
+#define NOTIFY_STOP      (NOTIFY_OK | NOTIFY_STOP_MASK)
+
+struct notifier_block;
+typedef int (*notifier_fn_t)(struct notifier_block *nb, unsigned long action, void *data);
+
+struct notifier_block {
+	notifier_fn_t notifier_call;
+	struct notifier_block *next;
+	int priority;
+};
+
+struct blocking_notifier_head {
+	struct mutex lock;
+	struct notifier_block *head __guarded_by(lock);
+};
+
+#define BLOCKING_NOTIFIER_INIT(name) {__MUTEX_INITIALIZER((name).lock), nullptr}
+#define BLOCKING_NOTIFIER_HEAD(name) struct blocking_notifier_head name = BLOCKING_NOTIFIER_INIT(name)
+
+__BEGIN_DECLS
+/* 0; a block already on the chain draws a warning and is not added twice. May sleep. */
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb);
+/* 0, or -ENOENT when nb is not on the chain. May sleep. */
+int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb);
+/* The last callback's result (NOTIFY_DONE for an empty chain); stops at one with the stop bit. */
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long action, void *data);
+__END_DECLS
