@@ -38,6 +38,8 @@ static struct rb_root free_vmap_area_root __guarded_by(free_vmap_area_lock) = RB
 
 static LLIST_HEAD(vmap_purge_list);
 static atomic_long_t vmap_lazy_nr = ATOMIC_LONG_INIT(0);
+/* The next lazy free purges whatever the count (set_iounmap_nonlazy). */
+static bool vmap_purge_next;
 DEFINE_MUTEX(vmap_purge_lock);
 static BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
 
@@ -528,9 +530,13 @@ unsigned long vmap_lazy_pages(void)
 	return (unsigned long)atomic_long_read(&vmap_lazy_nr);
 }
 
+/*
+ * A flag rather than a raised count: the count must keep matching the
+ * queued pages, or every later free would purge at once.
+ */
 void set_iounmap_nonlazy(void)
 {
-	atomic_long_set(&vmap_lazy_nr, (long)lazy_max_pages() + 1);
+	__atomic_store_n(&vmap_purge_next, true, __ATOMIC_RELAXED);
 }
 
 /* The architecture's hook before a purge: nothing to do on 4-level x86. */
@@ -608,7 +614,8 @@ void free_vmap_area_noflush(struct vmap_area *va)
 	/* From here a purge elsewhere may free va. */
 	llist_add(&va->purge_list, &vmap_purge_list);
 
-	if (unlikely(nr_lazy > lazy_max_pages()))
+	if (unlikely(nr_lazy > lazy_max_pages()) ||
+	    unlikely(__atomic_exchange_n(&vmap_purge_next, false, __ATOMIC_RELAXED)))
 		try_purge_vmap_area_lazy();
 }
 
