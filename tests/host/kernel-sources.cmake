@@ -109,5 +109,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# Boot-time hash tables over the host machine's page allocator.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  mm/large_hash.cpp
+  kernel/notifier.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

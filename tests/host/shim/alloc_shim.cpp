@@ -124,6 +124,11 @@ void *vmalloc(unsigned long size)
 	return size ? __kmalloc(size, GFP_KERNEL) : nullptr;
 }
 
+void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
+{
+	return size ? __kmalloc(size, gfp_mask) : nullptr;
+}
+
 void vfree(const void *p)
 {
 	kfree(p);
