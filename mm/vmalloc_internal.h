@@ -50,6 +50,9 @@ unsigned long lazy_max_pages(void);
 /* Pages queued and not yet purged. */
 unsigned long vmap_lazy_pages(void);
 
+/* Consistency of the free space (tests): 0, or which invariant fails. */
+int vmap_check_free_tree(void);
+
 /* Start-up: busy areas for the early registrations, then the free space around them. */
 void vmap_init_area_allocator(struct vm_struct *early);
 

@@ -665,6 +665,50 @@ void vmap_init_area_allocator(struct vm_struct *early)
 	spin_unlock(&vmap_area_lock);
 }
 
+/* Recomputes a subtree's largest free size; clears *ok where a stored value disagrees. */
+static unsigned long check_free_subtree(struct rb_node *n, bool *ok)
+{
+	if (!n)
+		return 0;
+	struct vmap_area *va = rb_entry(n, struct vmap_area, rb_node);
+	unsigned long l = check_free_subtree(n->rb_left, ok);
+	unsigned long r = check_free_subtree(n->rb_right, ok);
+	unsigned long m = max(va_size(va), max(l, r));
+
+	if (m != va->subtree_max_size)
+		*ok = false;
+	return m;
+}
+
+int vmap_check_free_tree(void)
+{
+	int ret = 0;
+	struct vmap_area *va, *prev = nullptr;
+	struct rb_node *n;
+
+	spin_lock(&free_vmap_area_lock);
+	bool ok = true;
+
+	check_free_subtree(free_vmap_area_root.rb_node, &ok);
+	if (!ok)
+		ret = -1;
+	/* The list and the tree agree, in address order, with maximal areas only. */
+	n = rb_first(&free_vmap_area_root);
+	list_for_each_entry(va, &free_vmap_area_list, list) {
+		if (!ret && (!n || rb_entry(n, struct vmap_area, rb_node) != va))
+			ret = -2;
+		if (!ret && prev && prev->va_end >= va->va_start)
+			ret = -3;
+		prev = va;
+		if (n)
+			n = rb_next(n);
+	}
+	if (!ret && n)
+		ret = -2;
+	spin_unlock(&free_vmap_area_lock);
+	return ret;
+}
+
 /* ------------------------------------------------------------------ */
 /* Congruent areas for per-CPU chunks */
 

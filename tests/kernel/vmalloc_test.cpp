@@ -18,6 +18,7 @@
 #include <vemro/notifier.h>
 #include <vemro/init.h>
 #include <vemro/pgtable.h>
+#include <vemro/prandom.h>
 #include <asm/extable.h>
 #include <asm/traps.h>
 #include <asm/tlbflush.h>
@@ -32,10 +33,12 @@ bool vmalloc_ready()
 	return vmap_initialized && slab_is_available() && totalram_pages();
 }
 
+/* Each case also starts from a consistent free space: earlier ones left no damage. */
 #define REQUIRE_VMALLOC()                                                  \
 	do {                                                               \
 		if (!vmalloc_ready())                                      \
 			VSKIP("vmalloc has no record allocator yet");      \
+		VASSERT_EQ(0, vmap_check_free_tree());                     \
 	} while (0)
 
 /* Writes a byte; on a fault returns the trap number instead of 0. */
@@ -372,6 +375,93 @@ VTEST(vmalloc, area_allocator_lowest_fit_and_merging)
 	VASSERT_FALSE(IS_ERR(all));
 	VEXPECT_EQ(base, all->va_start);
 	VEXPECT_EQ(end, all->va_end);
+	free_vmap_area(all);
+}
+
+VTEST(vmalloc, area_allocator_agrees_with_a_first_fit_model)
+{
+	REQUIRE_VMALLOC();
+	/* A private window of 256 pages; a bitmap of its pages is the model. */
+	const unsigned long npages = 256;
+	struct vmap_area *win = alloc_vmap_area(npages * PAGE_SIZE, npages * PAGE_SIZE, VMALLOC_START,
+						VMALLOC_END, NUMA_NO_NODE, GFP_KERNEL);
+	VASSERT_FALSE(IS_ERR(win));
+	const unsigned long base = win->va_start;
+	free_vmap_area(win);
+
+	static bool used[256];
+	static struct vmap_area *live[256];
+	int nlive = 0;
+	memset(used, 0, sizeof(used));
+	struct rnd_state rnd;
+	prandom_seed_state(&rnd, 0x766d616c6c6f63ULL);
+
+	for (int op = 0; op < 3000; op++) {
+		VASSERT_EQ(0, vmap_check_free_tree()) << "before op " << op;
+		if (nlive && (prandom_u32_state(&rnd) % 3 == 0 || nlive == 256)) {
+			int i = (int)(prandom_u32_state(&rnd) % (unsigned int)nlive);
+			struct vmap_area *va = live[i];
+			for (unsigned long p = (va->va_start - base) / PAGE_SIZE; p < (va->va_end - base) / PAGE_SIZE; p++)
+				used[p] = false;
+			free_vmap_area(va);
+			live[i] = live[--nlive];
+			continue;
+		}
+		unsigned long pages = 1 + prandom_u32_state(&rnd) % 16;
+		/* In pages; 0 stands for byte alignment, as vmalloc asks. */
+		unsigned long k = prandom_u32_state(&rnd) % 5;
+		unsigned long align = k ? 1UL << k : 1;
+		unsigned long align_bytes = k ? align * PAGE_SIZE : 1;
+		/* The model: the lowest aligned run of free pages, and the longest free run. */
+		long want = -1;
+		for (unsigned long st = 0; st + pages <= npages && want < 0; st += align) {
+			unsigned long p = st;
+			while (p < st + pages && !used[p])
+				p++;
+			if (p == st + pages)
+				want = (long)st;
+		}
+		unsigned long longest = 0, run = 0;
+		for (unsigned long p = 0; p < npages; p++) {
+			run = used[p] ? 0 : run + 1;
+			longest = max(longest, run);
+		}
+		struct vmap_area *va = alloc_vmap_area(pages * PAGE_SIZE, align_bytes, base,
+						       base + npages * PAGE_SIZE, NUMA_NO_NODE,
+						       GFP_KERNEL | __GFP_NOWARN);
+		if (want < 0) {
+			VASSERT_TRUE(IS_ERR(va)) << "op " << op << ": no room, yet got an area";
+			continue;
+		}
+		/*
+		 * Byte-aligned requests get exactly the lowest fit. Page-aligned
+		 * ones are searched by size + align - 1 bytes, so they may land
+		 * higher, and may fail only when no free run is that long.
+		 */
+		if (IS_ERR(va)) {
+			VASSERT_TRUE(k != 0 && longest < pages + align) << "op " << op << ": room, yet no area";
+			continue;
+		}
+		unsigned long got = (va->va_start - base) / PAGE_SIZE;
+		if (!k) {
+			VASSERT_EQ((unsigned long)want, got) << "op " << op << ": not the lowest fit";
+		}
+		VASSERT_EQ(0UL, got % align) << "op " << op;
+		VASSERT_LE(got + pages, npages) << "op " << op;
+		for (unsigned long p = got; p < got + pages; p++) {
+			VASSERT_FALSE(used[p]) << "op " << op << ": page " << p << " handed out twice";
+			used[p] = true;
+		}
+		live[nlive++] = va;
+	}
+	while (nlive)
+		free_vmap_area(live[--nlive]);
+
+	/* Everything merged back into one stretch. */
+	struct vmap_area *all = alloc_vmap_area(npages * PAGE_SIZE, PAGE_SIZE, base, base + npages * PAGE_SIZE,
+						NUMA_NO_NODE, GFP_KERNEL);
+	VASSERT_FALSE(IS_ERR(all));
+	VEXPECT_EQ(base, all->va_start);
 	free_vmap_area(all);
 }
 
