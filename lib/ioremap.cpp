@@ -36,13 +36,6 @@ void __init ioremap_huge_init(void)
 	}
 }
 
-static inline unsigned long level_end(unsigned long addr, unsigned long end, unsigned long size)
-{
-	unsigned long boundary = (addr + size) & ~(size - 1);
-
-	return boundary - 1 < end - 1 ? boundary : end;
-}
-
 static int ioremap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end,
 			     phys_addr_t phys_addr, pgprot_t prot)
 {
@@ -83,7 +76,7 @@ static int ioremap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end,
 	if (!pmd)
 		return -ENOMEM;
 	do {
-		next = level_end(addr, end, PMD_SIZE);
+		next = pgtable_level_end(addr, end, PMD_SIZE);
 		if (ioremap_try_huge_pmd(pmd, addr, next, phys_addr, prot))
 			continue;
 		if (ioremap_pte_range(pmd, addr, next, phys_addr, prot))
@@ -115,7 +108,7 @@ static int ioremap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end,
 	if (!pud)
 		return -ENOMEM;
 	do {
-		next = level_end(addr, end, PUD_SIZE);
+		next = pgtable_level_end(addr, end, PUD_SIZE);
 		if (ioremap_try_huge_pud(pud, addr, next, phys_addr, prot))
 			continue;
 		if (ioremap_pmd_range(pud, addr, next, phys_addr, prot))
@@ -135,7 +128,7 @@ int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_a
 
 	pgd = pgd_offset_k(addr);
 	do {
-		next = level_end(addr, end, PGDIR_SIZE);
+		next = pgtable_level_end(addr, end, PGDIR_SIZE);
 		/* A 512 GiB entry is never granted on this machine (ioremap_p4d_capable stays 0). */
 		if (pgd_none(*pgd))
 			pgd_changed = true;

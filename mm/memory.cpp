@@ -82,13 +82,6 @@ void pmd_clear_bad(pmd_t *pmd)
 	pmd_clear(pmd);
 }
 
-static inline unsigned long level_end(unsigned long addr, unsigned long end, unsigned long size)
-{
-	unsigned long boundary = (addr + size) & ~(size - 1);
-
-	return boundary - 1 < end - 1 ? boundary : end;
-}
-
 static int apply_to_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, pte_fn_t fn,
 			      void *data)
 {
@@ -115,7 +108,7 @@ static int apply_to_pmd_range(struct mm_struct *mm, pud_t *pud, unsigned long ad
 	if (!pmd)
 		return -ENOMEM;
 	do {
-		next = level_end(addr, end, PMD_SIZE);
+		next = pgtable_level_end(addr, end, PMD_SIZE);
 		/* Huge entries are not walked into. */
 		BUG_ON(pmd_large(*pmd));
 		err = apply_to_pte_range(pmd, addr, next, fn, data);
@@ -135,7 +128,7 @@ static int apply_to_pud_range(struct mm_struct *mm, pgd_t *pgd, unsigned long ad
 	if (!pud)
 		return -ENOMEM;
 	do {
-		next = level_end(addr, end, PUD_SIZE);
+		next = pgtable_level_end(addr, end, PUD_SIZE);
 		BUG_ON(pud_large(*pud));
 		err = apply_to_pmd_range(mm, pud, addr, next, fn, data);
 		if (err)
@@ -160,7 +153,7 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 
 	pgd = pgd_offset_pgd(mm->pgd, addr);
 	do {
-		next = level_end(addr, end, PGDIR_SIZE);
+		next = pgtable_level_end(addr, end, PGDIR_SIZE);
 		if (pgd_none(*pgd))
 			pgd_changed = true;
 		err = apply_to_pud_range(mm, pgd, addr, next, fn, data);

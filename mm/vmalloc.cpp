@@ -587,17 +587,19 @@ unsigned long vmalloc_to_pfn(const void *vmalloc_addr)
 	return page_to_pfn(vmalloc_to_page(vmalloc_addr));
 }
 
-/* Copies out page by page; unmapped pages read as zeros. */
-static void aligned_vread(char *buf, char *addr, unsigned long count)
+/* Page by page through the direct map: unmapped pages read as zeros and are not written. */
+static void aligned_vcopy(char *buf, char *addr, unsigned long count, bool write)
 {
 	while (count) {
 		unsigned long offset = offset_in_page(addr);
 		unsigned long length = min(PAGE_SIZE - offset, count);
 		struct page *p = vmalloc_to_page(addr);
 
-		if (p)
+		if (p && write)
+			memcpy((char *)page_address(p) + offset, buf, length);
+		else if (p)
 			memcpy(buf, (char *)page_address(p) + offset, length);
-		else
+		else if (!write)
 			memset(buf, 0, length);
 		addr += length;
 		buf += length;
@@ -605,32 +607,21 @@ static void aligned_vread(char *buf, char *addr, unsigned long count)
 	}
 }
 
-/* Copies in page by page; unmapped pages are skipped. */
-static void aligned_vwrite(char *buf, char *addr, unsigned long count)
-{
-	while (count) {
-		unsigned long offset = offset_in_page(addr);
-		unsigned long length = min(PAGE_SIZE - offset, count);
-		struct page *p = vmalloc_to_page(addr);
-
-		if (p)
-			memcpy((char *)page_address(p) + offset, buf, length);
-		addr += length;
-		buf += length;
-		count -= length;
-	}
-}
-
-long vread(char *buf, char *addr, unsigned long count)
+/*
+ * Walks the described busy areas over [addr, addr + count), stopping at
+ * the top of the address space. Holes and ioremap areas read as zeros and
+ * are never written. Returns the bytes of buf the walk covered; *written
+ * tells whether any area was written.
+ */
+static unsigned long vcopy(char *buf, char *addr, unsigned long count, bool write, bool *written)
 {
 	struct vmap_area *va;
 	char *buf_start = buf;
-	unsigned long buflen = count;
 
-	/* Stop at the top of the address space. */
 	if ((unsigned long)addr + count < count)
 		count = -(unsigned long)addr;
 
+	*written = false;
 	spin_lock(&vmap_area_lock);
 	list_for_each_entry(va, &vmap_area_list, list) {
 		struct vm_struct *vm = va->vm;
@@ -644,59 +635,10 @@ long vread(char *buf, char *addr, unsigned long count)
 		vaddr = (char *)vm->addr;
 		if (addr >= vaddr + get_vm_area_size(vm))
 			continue;
-		/* A hole before the area reads as zeros. */
 		if (addr < vaddr) {
 			n = min((unsigned long)(vaddr - addr), count);
-			memset(buf, 0, n);
-			buf += n;
-			addr += n;
-			count -= n;
-			if (!count)
-				break;
-		}
-		n = min((unsigned long)(vaddr + get_vm_area_size(vm) - addr), count);
-		if (!(vm->flags & VM_AREA_IOREMAP))
-			aligned_vread(buf, addr, n);
-		else
-			memset(buf, 0, n);
-		buf += n;
-		addr += n;
-		count -= n;
-	}
-	spin_unlock(&vmap_area_lock);
-
-	if (buf == buf_start)
-		return 0;
-	if (buf != buf_start + buflen)
-		memset(buf, 0, buflen - (unsigned long)(buf - buf_start));
-	return (long)buflen;
-}
-
-long vwrite(char *buf, char *addr, unsigned long count)
-{
-	struct vmap_area *va;
-	unsigned long buflen = count;
-	bool copied = false;
-
-	if ((unsigned long)addr + count < count)
-		count = -(unsigned long)addr;
-
-	spin_lock(&vmap_area_lock);
-	list_for_each_entry(va, &vmap_area_list, list) {
-		struct vm_struct *vm = va->vm;
-		char *vaddr;
-		unsigned long n;
-
-		if (!count)
-			break;
-		if (!vm)
-			continue;
-		vaddr = (char *)vm->addr;
-		if (addr >= vaddr + get_vm_area_size(vm))
-			continue;
-		/* Holes are skipped. */
-		if (addr < vaddr) {
-			n = min((unsigned long)(vaddr - addr), count);
+			if (!write)
+				memset(buf, 0, n);
 			buf += n;
 			addr += n;
 			count -= n;
@@ -705,14 +647,36 @@ long vwrite(char *buf, char *addr, unsigned long count)
 		}
 		n = min((unsigned long)(vaddr + get_vm_area_size(vm) - addr), count);
 		if (!(vm->flags & VM_AREA_IOREMAP)) {
-			aligned_vwrite(buf, addr, n);
-			copied = true;
+			aligned_vcopy(buf, addr, n, write);
+			*written = write;
+		} else if (!write) {
+			memset(buf, 0, n);
 		}
 		buf += n;
 		addr += n;
 		count -= n;
 	}
 	spin_unlock(&vmap_area_lock);
+	return (unsigned long)(buf - buf_start);
+}
 
-	return copied ? (long)buflen : 0;
+long vread(char *buf, char *addr, unsigned long count)
+{
+	bool written;
+	unsigned long done = vcopy(buf, addr, count, false, &written);
+
+	if (!done)
+		return 0;
+	/* Past the last area, and past a cut at the top, the buffer reads as zeros. */
+	if (done != count)
+		memset(buf + done, 0, count - done);
+	return (long)count;
+}
+
+long vwrite(char *buf, char *addr, unsigned long count)
+{
+	bool written;
+
+	vcopy(buf, addr, count, true, &written);
+	return written ? (long)count : 0;
 }

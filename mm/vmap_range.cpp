@@ -12,13 +12,6 @@
 #include <asm/tlbflush.h>
 #include "vmalloc_internal.h"
 
-static inline unsigned long level_end(unsigned long addr, unsigned long end, unsigned long size)
-{
-	unsigned long boundary = (addr + size) & ~(size - 1);
-
-	return boundary - 1 < end - 1 ? boundary : end;
-}
-
 static void vunmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end)
 {
 	pte_t *pte = pte_offset_kernel(pmd, addr);
@@ -36,7 +29,7 @@ static void vunmap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end)
 	unsigned long next;
 
 	do {
-		next = level_end(addr, end, PMD_SIZE);
+		next = pgtable_level_end(addr, end, PMD_SIZE);
 		if (pmd_clear_huge(pmd))
 			continue;
 		if (pmd_none_or_clear_bad(pmd))
@@ -51,7 +44,7 @@ static void vunmap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end)
 	unsigned long next;
 
 	do {
-		next = level_end(addr, end, PUD_SIZE);
+		next = pgtable_level_end(addr, end, PUD_SIZE);
 		if (pud_clear_huge(pud))
 			continue;
 		if (pud_none_or_clear_bad(pud))
@@ -69,7 +62,7 @@ void vunmap_page_range(unsigned long addr, unsigned long end)
 	BUG_ON(addr >= end);
 	pgd = pgd_offset_k(addr);
 	do {
-		next = level_end(addr, end, PGDIR_SIZE);
+		next = pgtable_level_end(addr, end, PGDIR_SIZE);
 		if (pgd_none_or_clear_bad(pgd))
 			continue;
 		vunmap_pud_range(pgd, addr, next);
@@ -105,7 +98,7 @@ static int vmap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end, pgp
 	if (!pmd)
 		return -ENOMEM;
 	do {
-		next = level_end(addr, end, PMD_SIZE);
+		next = pgtable_level_end(addr, end, PMD_SIZE);
 		if (vmap_pte_range(pmd, addr, next, prot, pages, nr))
 			return -ENOMEM;
 	} while (pmd++, addr = next, addr != end);
@@ -121,7 +114,7 @@ static int vmap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end, pgp
 	if (!pud)
 		return -ENOMEM;
 	do {
-		next = level_end(addr, end, PUD_SIZE);
+		next = pgtable_level_end(addr, end, PUD_SIZE);
 		if (vmap_pmd_range(pud, addr, next, prot, pages, nr))
 			return -ENOMEM;
 	} while (pud++, addr = next, addr != end);
@@ -139,7 +132,7 @@ int vmap_page_range_noflush(unsigned long start, unsigned long end, pgprot_t pro
 	BUG_ON(addr >= end);
 	pgd = pgd_offset_k(addr);
 	do {
-		next = level_end(addr, end, PGDIR_SIZE);
+		next = pgtable_level_end(addr, end, PGDIR_SIZE);
 		if (pgd_none(*pgd))
 			pgd_changed = true;
 		err = vmap_pud_range(pgd, addr, next, prot, pages, &nr);

@@ -35,6 +35,15 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 			void *data);
 __END_DECLS
 
+/* The next boundary of a level's entries after addr (size: 2 MiB, 1 GiB, 512 GiB), or end. */
+static inline unsigned long pgtable_level_end(unsigned long addr, unsigned long end, unsigned long size)
+{
+	unsigned long boundary = (addr + size) & ~(size - 1);
+
+	/* Compared less one, so a boundary that wraps to 0 counts as the top. */
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+
 static inline pud_t *pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
 {
 	return (unlikely(pgd_none(*pgd)) && __pud_alloc(mm, pgd, address)) ? nullptr
