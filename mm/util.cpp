@@ -1,6 +1,7 @@
 /*
  * Memory utilities: kernel copies of strings and buffers, kernel copies
- * of user memory, and the slab-first allocation with vmalloc behind it.
+ * of user memory, the slab-first allocation with vmalloc behind it, and
+ * the accounting of committed memory under the overcommit policies.
  */
 #include <vemro/slab.h>
 #include <vemro/string.h>
@@ -9,6 +10,10 @@
 #include <vemro/bug.h>
 #include <vemro/uaccess.h>
 #include <vemro/mm.h>
+#include <vemro/mm_struct.h>
+#include <vemro/mman.h>
+#include <vemro/atomic.h>
+#include "internal.h"
 #include <asm/sections.h>
 
 /* Constant strings in the read-only data are shared instead of copied. */
@@ -177,3 +182,82 @@ void *vmemdup_user(const void __user *src, size_t len)
 	return p;
 }
 #endif
+
+/* ------------------------------------------------------------------ */
+/* Overcommit accounting */
+
+int sysctl_overcommit_memory __read_mostly = OVERCOMMIT_GUESS;
+int sysctl_overcommit_ratio __read_mostly = 50;
+unsigned long sysctl_overcommit_kbytes __read_mostly;
+/* Until start-up trims them to a thirty-second of free memory. */
+unsigned long sysctl_user_reserve_kbytes __read_mostly = 1UL << 17;
+unsigned long sysctl_admin_reserve_kbytes __read_mostly = 1UL << 13;
+
+/*
+ * Committed pages of all address spaces. One shared count: exact, where a
+ * per-CPU counter would lag by up to its batch on each CPU.
+ */
+static atomic_long_t vm_committed_as = ATOMIC_LONG_INIT(0);
+
+void vm_acct_memory(long pages)
+{
+	atomic_long_add(pages, &vm_committed_as);
+}
+
+void vm_unacct_memory(long pages)
+{
+	atomic_long_sub(pages, &vm_committed_as);
+}
+
+unsigned long vm_memory_committed(void)
+{
+	long v = atomic_long_read(&vm_committed_as);
+
+	return v > 0 ? (unsigned long)v : 0;
+}
+
+unsigned long vm_commit_limit(void)
+{
+	unsigned long allowed;
+
+	if (sysctl_overcommit_kbytes)
+		allowed = sysctl_overcommit_kbytes >> (PAGE_SHIFT - 10);
+	else
+		allowed = (totalram_pages() - hugetlb_total_pages()) *
+			  (unsigned long)sysctl_overcommit_ratio / 100;
+	return allowed + (unsigned long)total_swap_pages;
+}
+
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
+{
+	long allowed;
+
+	vm_acct_memory(pages);
+
+	if (sysctl_overcommit_memory == OVERCOMMIT_ALWAYS)
+		return 0;
+
+	if (sysctl_overcommit_memory == OVERCOMMIT_GUESS) {
+		/* Only a single request larger than all memory and swap is refused. */
+		if ((unsigned long)pages > totalram_pages() + (unsigned long)total_swap_pages)
+			goto error;
+		return 0;
+	}
+
+	allowed = (long)vm_commit_limit();
+	/* Room for the administrator to recover. */
+	if (!cap_sys_admin)
+		allowed -= (long)(sysctl_admin_reserve_kbytes >> (PAGE_SHIFT - 10));
+	/* Room for the user to kill a runaway task. */
+	if (mm) {
+		long reserve = (long)(sysctl_user_reserve_kbytes >> (PAGE_SHIFT - 10));
+
+		allowed -= min_t(long, (long)(mm->total_vm / 32), reserve);
+	}
+
+	if ((long)vm_memory_committed() < allowed)
+		return 0;
+error:
+	vm_unacct_memory(pages);
+	return -ENOMEM;
+}

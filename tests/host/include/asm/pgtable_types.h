@@ -4,6 +4,7 @@
 #include <vemro/types.h>
 
 typedef struct { unsigned long pte; } pte_t;
+typedef struct { unsigned long pgd; } pgd_t;
 typedef struct { unsigned long pgprot; } pgprot_t;
 
 static inline pgprot_t __pgprot(unsigned long v) { return pgprot_t{v}; }
