@@ -221,6 +221,7 @@ def boots():
     debug = os.path.join(BUILD, 'kernimage-ubsan')
     boot('in-kernel suites, debug image with undefined-behaviour checks', kernel=debug,
          append=SERIAL + ' ktest=all', ktap=True)
+    boot('huge-page ioremap switched off', append=SERIAL + ' nohugeiomap ktest=vmalloc_map', ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
