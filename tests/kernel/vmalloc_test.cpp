@@ -281,6 +281,26 @@ VTEST(vmalloc, lazy_purge_starts_above_the_threshold)
 	purge_all();
 }
 
+VTEST(vmalloc, nothing_happens_before_set_up)
+{
+	REQUIRE_VMALLOC();
+	purge_all();
+	struct vm_struct *vm = get_vm_area(PAGE_SIZE, 0);
+	VASSERT_TRUE(vm != nullptr);
+	free_vm_area(vm);
+	VASSERT_EQ(2UL, vmap_lazy_pages());
+
+	/* As before vmalloc_init: no area, no purge, no flush. */
+	vmap_initialized = false;
+	struct vmap_area *va = alloc_vmap_area(PAGE_SIZE, PAGE_SIZE, VMALLOC_START, VMALLOC_END,
+					       NUMA_NO_NODE, GFP_KERNEL);
+	vm_unmap_aliases();
+	vmap_initialized = true;
+	VEXPECT_TRUE(IS_ERR(va) && PTR_ERR(va) == -EBUSY);
+	VEXPECT_EQ(2UL, vmap_lazy_pages());
+	purge_all();
+}
+
 VTEST(vmalloc, alignment_requests)
 {
 	REQUIRE_VMALLOC();
