@@ -636,7 +636,6 @@ void vmap_init_area_allocator(struct vm_struct *early)
 {
 	unsigned long vmap_start = 1;
 	const unsigned long vmap_end = ULONG_MAX;
-	struct vmap_area *busy;
 
 	for (struct vm_struct *tmp = early; tmp; tmp = tmp->next) {
 		struct vmap_area *va = (struct vmap_area *)kmem_cache_zalloc(vmap_area_cachep, GFP_NOWAIT);
@@ -651,18 +650,22 @@ void vmap_init_area_allocator(struct vm_struct *early)
 		spin_unlock(&vmap_area_lock);
 	}
 
-	/* The gaps between the busy areas, from address 1 to the last address. */
-	spin_lock(&vmap_area_lock);
+	/*
+	 * The gaps between the early areas, from address 1 to the last
+	 * address. They come from the early list itself, so that an area
+	 * whose record could not be had is still never handed out.
+	 */
 	spin_lock(&free_vmap_area_lock);
-	list_for_each_entry(busy, &vmap_area_list, list) {
-		if (busy->va_start - vmap_start > 0)
-			add_free_space(vmap_start, busy->va_start);
-		vmap_start = busy->va_end;
+	for (struct vm_struct *tmp = early; tmp; tmp = tmp->next) {
+		unsigned long start = (unsigned long)tmp->addr;
+
+		if (start > vmap_start)
+			add_free_space(vmap_start, start);
+		vmap_start = start + tmp->size;
 	}
-	if (vmap_end - vmap_start > 0)
+	if (vmap_end > vmap_start)
 		add_free_space(vmap_start, vmap_end);
 	spin_unlock(&free_vmap_area_lock);
-	spin_unlock(&vmap_area_lock);
 }
 
 /* Recomputes a subtree's largest free size; clears *ok where a stored value disagrees. */
