@@ -109,5 +109,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# Resizable hash tables and bucket-lock arrays.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/rhashtable.cpp
+  lib/bucket_locks.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
