@@ -296,7 +296,8 @@ VTEST(rhashtable, a_full_table_refuses_with_e2big)
 	NEED_ALLOCATOR();
 	fill_pool();
 	/* With the worker run now and then, and never (every growth through the insert path). */
-	for (int flush_every : {50, 0}) {
+	static const int flush_intervals[] = {50, 0};
+	for (int flush_every : flush_intervals) {
 		struct rhashtable ht;
 		struct rhashtable_params p = hparams;
 
@@ -617,7 +618,8 @@ VTEST(rhashtable, equal_keys_share_one_list_in_an_rhltable)
 	VEXPECT_EQ(9ul, census.objects);
 
 	/* The first of key 7's list, then one from the middle, then the last. */
-	for (int gone : {4, 2, 0}) {
+	static const int departures[] = {4, 2, 0};
+	for (int gone : departures) {
 		VEXPECT_EQ(0, rhltable_remove(&hlt, &lpool[gone].node, lparams)) << gone;
 		VEXPECT_EQ(-ENOENT, rhltable_remove(&hlt, &lpool[gone].node, lparams)) << gone;
 	}
