@@ -802,10 +802,13 @@ void check_lock_arrays()
 
 		VASSERT_EQ(0, alloc_bucket_spinlocks(&locks, &mask, c.max_size, c.cpu_mult, GFP_KERNEL));
 		VEXPECT_EQ(want - 1, mask) << cpus << " " << c.max_size << " " << c.cpu_mult;
-		for (unsigned int i = 0; i <= mask; i++) {
-			VEXPECT_TRUE(spin_trylock(&locks[i])) << i;
-			spin_unlock(&locks[i]);
-		}
+		unsigned int unlocked = 0;
+		for (unsigned int i = 0; i <= mask; i++)
+			if (spin_trylock(&locks[i])) {
+				spin_unlock(&locks[i]);
+				unlocked++;
+			}
+		VEXPECT_EQ(want, unlocked);
 		free_bucket_spinlocks(locks);
 	}
 }
