@@ -26,25 +26,17 @@ struct lobj {
 	struct rhlist_head node;
 };
 
-constexpr struct rhashtable_params hparams = {
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(hobj, key),
-	.head_offset = offsetof(hobj, node),
-};
-
-constexpr struct rhashtable_params hparams_shrink = {
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(hobj, key),
-	.head_offset = offsetof(hobj, node),
-	.automatic_shrinking = true,
-};
-
-constexpr struct rhashtable_params lparams = {
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(lobj, key),
-	.head_offset = offsetof(lobj, node),
-	.automatic_shrinking = true,
-};
+/* Tables of hobj by their 32-bit key. */
+constexpr struct rhashtable_params hobj_params(bool shrink = false, rht_hashfn_t hashfn = nullptr)
+{
+	struct rhashtable_params p = {};
+	p.key_len = sizeof(u32);
+	p.key_offset = offsetof(hobj, key);
+	p.head_offset = offsetof(hobj, node);
+	p.automatic_shrinking = shrink;
+	p.hashfn = hashfn;
+	return p;
+}
 
 /* Hashes that ignore the seed, so that tests choose which keys share a bucket. */
 u32 hash_same_bucket(const void *key, u32 len, u32 seed)
@@ -56,18 +48,16 @@ u32 hash_by_eighths(const void *key, u32 len, u32 seed)
 	return *(const u32 *)key >> 3;
 }
 
-constexpr struct rhashtable_params collide_params = {
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(hobj, key),
-	.head_offset = offsetof(hobj, node),
-	.hashfn = hash_same_bucket,
-};
+constexpr struct rhashtable_params hparams = hobj_params();
+constexpr struct rhashtable_params hparams_shrink = hobj_params(true);
+constexpr struct rhashtable_params collide_params = hobj_params(false, hash_same_bucket);
+constexpr struct rhashtable_params eighths_params = hobj_params(false, hash_by_eighths);
 
-constexpr struct rhashtable_params eighths_params = {
+constexpr struct rhashtable_params lparams = {
 	.key_len = sizeof(u32),
-	.key_offset = offsetof(hobj, key),
-	.head_offset = offsetof(hobj, node),
-	.hashfn = hash_by_eighths,
+	.key_offset = offsetof(lobj, key),
+	.head_offset = offsetof(lobj, node),
+	.automatic_shrinking = true,
 };
 
 constexpr int POOL = 1200;

@@ -831,6 +831,16 @@ struct harness {
 	std::mutex msg_lock;
 	std::string first_fault;
 	std::vector<cobj *> free;
+	std::vector<std::thread> threads; /* readers and the worker's thread */
+
+	/* Stops and joins every thread. */
+	void finish()
+	{
+		stop = true;
+		for (auto &t : threads)
+			t.join();
+		threads.clear();
+	}
 
 	void fault(const std::string &what)
 	{
@@ -973,10 +983,9 @@ TEST(rhashtable_threads, readers_see_a_consistent_table_while_it_changes_and_res
 		ASSERT_EQ(0, rhashtable_lookup_insert_fast(&ht, &slot[k]->node, conc_params));
 	}
 
-	std::vector<std::thread> threads;
 	for (int i = 0; i < READERS; i++)
-		threads.emplace_back(plain_reader, &ht, 1000 + i);
-	std::thread work(flusher);
+		h.threads.emplace_back(plain_reader, &ht, 1000 + i);
+	h.threads.emplace_back(flusher);
 
 	int phases = 30 * (int)std::max(1u, test_soak_factor() / 10);
 	auto writer = [&] {
@@ -1050,10 +1059,7 @@ TEST(rhashtable_threads, readers_see_a_consistent_table_while_it_changes_and_res
 	}
 	};
 	writer();
-	h.stop = true;
-	for (auto &t : threads)
-		t.join();
-	work.join();
+	h.finish();
 	EXPECT_EQ(0, h.faults.load()) << h.first_fault;
 	EXPECT_GT(h.reads.load(), 1000);
 	EXPECT_GT(h.walks.load(), 0);
@@ -1129,10 +1135,9 @@ TEST(rhashtable_threads, key_lists_keep_their_stable_members_while_others_come_a
 		o->magic = LIVE;
 		ASSERT_EQ(0, rhltable_insert(&hlt, &o->lnode, conc_lparams));
 	}
-	std::vector<std::thread> threads;
 	for (int i = 0; i < READERS; i++)
-		threads.emplace_back(list_reader, &hlt, 2000 + i);
-	std::thread work(flusher);
+		h.threads.emplace_back(list_reader, &hlt, 2000 + i);
+	h.threads.emplace_back(flusher);
 
 	int phases = 30 * (int)std::max(1u, test_soak_factor() / 10);
 	auto writer = [&] {
@@ -1165,10 +1170,7 @@ TEST(rhashtable_threads, key_lists_keep_their_stable_members_while_others_come_a
 	}
 	};
 	writer();
-	h.stop = true;
-	for (auto &t : threads)
-		t.join();
-	work.join();
+	h.finish();
 	EXPECT_EQ(0, h.faults.load()) << h.first_fault;
 	EXPECT_GT(h.reads.load(), 1000);
 	if (HasFatalFailure())
@@ -1213,9 +1215,8 @@ TEST(rhashtable_threads, a_reader_carried_off_by_a_re_keyed_object_walks_its_cha
 			h.reads++;
 		}
 	};
-	std::vector<std::thread> threads;
 	for (int i = 0; i < READERS; i++)
-		threads.emplace_back(reader, 3000 + i);
+		h.threads.emplace_back(reader, 3000 + i);
 	auto writer = [&] {
 		u32 next_key = 2000;
 		for (int i = 0; i < 200000 * (int)std::max(1u, test_soak_factor() / 10) && !h.faults.load(); i++) {
@@ -1226,9 +1227,7 @@ TEST(rhashtable_threads, a_reader_carried_off_by_a_re_keyed_object_walks_its_cha
 		}
 	};
 	writer();
-	h.stop = true;
-	for (auto &t : threads)
-		t.join();
+	h.finish();
 	EXPECT_EQ(0, h.faults.load()) << h.first_fault;
 	EXPECT_GT(h.reads.load(), 1000);
 	EXPECT_EQ(nullptr, rht_take_census(&ht, p).fault);
