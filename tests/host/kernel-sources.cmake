@@ -114,6 +114,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp
   lib/bucket_locks.cpp
 )
+# Wait queues before the scheduler: the memory pools wait on them.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/wait.cpp
+)
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/scatterlist.cpp
