@@ -10,6 +10,7 @@
 #include <vemro/bug.h>
 #include <vemro/uaccess.h>
 #include <vemro/mm.h>
+#include <vemro/kvmalloc.h>
 #include <vemro/mm_struct.h>
 #include <vemro/mman.h>
 #include <vemro/atomic.h>

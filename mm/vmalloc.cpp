@@ -24,6 +24,7 @@
 #include <vemro/percpu_array.h>
 #include <vemro/pgtable.h>
 #include <vemro/mm.h>
+#include <vemro/kvmalloc.h>
 #include <asm/tlbflush.h>
 #include <asm/pgtable_64_types.h>
 #include "internal.h"

@@ -270,23 +270,3 @@ static inline unsigned long totalram_pages(void)
 {
 	return (unsigned long)atomic_long_read(&_totalram_pages);
 }
-
-__BEGIN_DECLS
-/*
- * Slab memory, or vmalloc memory above a page when the flags allow
- * sleeping reclaim with I/O and file systems (GFP_KERNEL); null when out
- * of memory. Free it with kvfree (null is ignored).
- */
-void *kvmalloc_node(size_t size, gfp_t flags, int node);
-void kvfree(const void *addr);
-__END_DECLS
-
-static inline void *kvmalloc(size_t size, gfp_t flags) { return kvmalloc_node(size, flags, -1); }
-static inline void *kvzalloc(size_t size, gfp_t flags)
-{
-	return kvmalloc_node(size, flags | __GFP_ZERO, -1);
-}
-static inline void *kvzalloc_node(size_t size, gfp_t flags, int node)
-{
-	return kvmalloc_node(size, flags | __GFP_ZERO, node);
-}

@@ -9,7 +9,7 @@
 #include <vemro/bitmap.h>
 #include <vemro/errno.h>
 #include <vemro/err.h>
-#include <vemro/mm.h>
+#include <vemro/kvmalloc.h>
 #include <vemro/string.h>
 
 namespace {

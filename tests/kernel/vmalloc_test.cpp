@@ -8,6 +8,7 @@
 #include <vtest.h>
 #include <vemro/vmalloc.h>
 #include <vemro/mm.h>
+#include <vemro/kvmalloc.h>
 #include <vemro/slab.h>
 #include <vemro/string.h>
 #include <vemro/err.h>

@@ -10,7 +10,7 @@
 #include <atomic>
 #include "host_names.h"
 #include <vemro/slab.h>
-#include <vemro/mm.h>
+#include <vemro/kvmalloc.h>
 #include <vemro/vmalloc.h>
 #include "host_hooks.h"
 
