@@ -116,6 +116,16 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/idr.cpp
   kernel/cpuhp.cpp
 )
+# Boot-time hash tables over the host machine's page allocator.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  mm/large_hash.cpp
+  kernel/notifier.cpp
+)
+# Resizable hash tables and bucket-lock arrays.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/rhashtable.cpp
+  lib/bucket_locks.cpp
+)
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
