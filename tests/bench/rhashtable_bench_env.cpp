@@ -8,6 +8,7 @@
 #include "host_names.h"
 #include <vemro/bug.h>
 #include <vemro/slab.h>
+#include <vemro/kvmalloc.h>
 #include <vemro/list.h>
 #include <vemro/string.h>
 
@@ -26,6 +27,14 @@ void *__kmalloc(size_t size, gfp_t flags)
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
 	return __kmalloc(size, flags);
+}
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc(size, flags);
+}
+void kvfree(const void *addr)
+{
+	kfree(addr);
 }
 void _cond_resched(void) {}
 void __bug(const char *file, int line)
