@@ -210,7 +210,11 @@ TEST(xarray_locking, no_memory_retry_keeps_the_lock_type)
 		gfp_t flags;
 		const char *what;
 	} types[] = {{0, "plain"}, {XA_FLAGS_LOCK_IRQ, "irq"}, {XA_FLAGS_LOCK_BH, "bh"}};
+	unsigned long flags;
 
+	/* From a task with interrupts on, whatever the tests before left. */
+	local_save_flags(flags);
+	local_irq_enable();
 	for (auto &t : types) {
 		struct xarray xa;
 
@@ -246,6 +250,7 @@ TEST(xarray_locking, no_memory_retry_keeps_the_lock_type)
 		EXPECT_EQ(3, listing.n);
 		xa_destroy(&xa);
 	}
+	local_irq_restore(flags);
 }
 
 /*
