@@ -804,7 +804,7 @@ static void *get_partial(struct kmem_cache *s, gfp_t flags, int node, struct kme
 /*
  * The CPU gives up its slab: private objects go back to the slab's list,
  * the slab is unfrozen onto the partial list, left full, or discarded.
- * Interrupts disabled.
+ * Interrupts disabled; the caller advances the CPU's tid.
  */
 static void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist,
 			    struct kmem_cache_cpu *c) __no_thread_safety
@@ -1144,18 +1144,24 @@ static void *___slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsig
 			node = NUMA_NO_NODE;
 		goto new_slab;
 	}
+	/*
+	 * Whenever the CPU slab is given up, tid advances too: a fast-path
+	 * free interrupted here read (freelist, tid) while the slab was still
+	 * the CPU's, and its exchange must fail, or its object would land on
+	 * the CPU's list with no CPU slab behind it.
+	 */
 redo:
 	if (unlikely(!node_match(page, node))) {
 		if (!node_state(node, N_NORMAL_MEMORY)) {
 			node = NUMA_NO_NODE;
 			goto redo;
 		}
-		deactivate_slab(s, page, c->freelist, c);
+		flush_slab(s, c);
 		goto new_slab;
 	}
 
 	if (unlikely(!pfmemalloc_match(page, gfpflags))) {
-		deactivate_slab(s, page, c->freelist, c);
+		flush_slab(s, c);
 		goto new_slab;
 	}
 
@@ -1167,6 +1173,7 @@ redo:
 	freelist = get_freelist(s, page);
 	if (!freelist) {
 		c->page = nullptr;
+		c->tid = next_tid(c->tid);
 		goto new_slab;
 	}
 
@@ -1197,6 +1204,7 @@ new_slab:
 		goto new_slab;
 
 	deactivate_slab(s, page, get_freepointer(s, freelist), c);
+	c->tid = next_tid(c->tid);
 	return freelist;
 }
 
