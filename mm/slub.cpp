@@ -299,8 +299,11 @@ int calculate_sizes(struct kmem_cache *s, int forced_order)
 	unsigned int size = s->object_size;
 	int order;
 
-	/* A slot of no bytes would hold no free pointer. */
-	if (!size)
+	/*
+	 * A slot of no bytes would hold no free pointer; an object larger
+	 * than the largest slab fits nowhere, and its rounding could wrap.
+	 */
+	if (!size || size > (PAGE_SIZE << (MAX_ORDER - 1)))
 		return 0;
 
 	size = ALIGN(size, sizeof(void *));
@@ -333,6 +336,9 @@ int calculate_sizes(struct kmem_cache *s, int forced_order)
 	}
 
 	size = ALIGN(size, s->align);
+	/* An alignment so large that the slot wrapped. */
+	if (size < s->object_size)
+		return 0;
 	s->size = size;
 	if (forced_order >= 0)
 		order = forced_order;

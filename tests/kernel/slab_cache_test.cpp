@@ -247,6 +247,9 @@ VTEST(slab_cache, creation_errors_and_user_copy_regions)
 	VEXPECT_TRUE(kmem_cache_create("slab_test_bad_flags", 64, 8, SLABF_DEACTIVATED, nullptr) == nullptr);
 	VEXPECT_TRUE(fresh_cache("slab_test_no_size", 0, 8, 0) == nullptr);
 	VEXPECT_TRUE(fresh_cache("slab_test_too_big", 5 << 20, 8, 0) == nullptr);
+	/* A size or an alignment whose rounding would wrap: refused like any slot that fits no slab. */
+	VEXPECT_TRUE(fresh_cache("slab_test_wraps", 0xfffffff9u, 8, 0) == nullptr);
+	VEXPECT_TRUE(fresh_cache("slab_test_wraps", 64, 0xfffffffcu, 0) == nullptr);
 
 	/* Accepted without effect. */
 	struct kmem_cache *spread = fresh_cache("slab_test_spread", 64, 8, SLABF_MEM_SPREAD);

@@ -116,6 +116,24 @@ VTEST(slab_layout, slab_orders_table)
 	memset(&s, 0, sizeof(s));
 	s.align = 8;
 	VEXPECT_EQ(0, calculate_sizes(&s, -1));
+
+	/* Objects larger than the largest slab fail too, also where rounding and metadata would wrap. */
+	static const struct {
+		unsigned int size, align;
+		slab_flags_t flags;
+	} unfit[] = {
+		{(4u << 20) + 1, 8, 0},
+		{0xfffffff9u, 8, 0},		/* rounded to a word: 0 */
+		{0xffffffc1u, 64, 0},		/* aligned: 0 */
+		{0xffffff00u, 8, SLABF_STORE_USER},	/* with the tracking records: 48 */
+	};
+	for (const auto &u : unfit) {
+		memset(&s, 0, sizeof(s));
+		s.object_size = s.size = u.size;
+		s.align = u.align;
+		s.flags = u.flags;
+		VEXPECT_EQ(0, calculate_sizes(&s, -1)) << u.size << " flags " << u.flags;
+	}
 }
 
 VTEST(slab_layout, forced_orders_and_allocation_flags)
