@@ -273,6 +273,8 @@ int calculate_order(unsigned int size)
 		min_objects = 4 * (fls(nr_cpu_ids) + 1);
 	max_objects = order_objects(slub_max_order, size);
 	min_objects = min(min_objects, max_objects);
+	/* The order that holds n objects holds fewer than 2n: keep them within `objects`. */
+	min_objects = min(min_objects, (unsigned int)MAX_OBJS_PER_PAGE / 2);
 
 	while (min_objects > 1) {
 		for (unsigned int fraction = 16; fraction >= 4; fraction /= 2) {

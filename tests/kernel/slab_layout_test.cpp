@@ -169,6 +169,29 @@ VTEST(slab_layout, order_search_bounds)
 	VEXPECT_EQ(5u, slab_order(8, 1, 10, 16)) << "order 6 would hold 32768 objects of 8 bytes";
 	slub_min_order = saved;
 
+	/*
+	 * However many objects per slab are asked for, a slab counts no more
+	 * than its 15-bit `objects` holds, and the order word stays whole.
+	 */
+	unsigned int saved_max = slub_max_order;
+	slub_max_order = 10;
+	{
+		min_objects_override mo(40000);
+		static struct kmem_cache s;
+		static const unsigned int sizes[] = {8, 24, 64, 4096};
+
+		for (unsigned int size : sizes) {
+			memset(&s, 0, sizeof(s));
+			s.object_size = s.size = size;
+			s.align = 8;
+			VASSERT_EQ(1, calculate_sizes(&s, -1)) << size;
+			VEXPECT_LE(oo_objects(s.oo), 32767u) << size;
+			VEXPECT_LE(oo_order(s.oo), 10u) << size;
+			VEXPECT_EQ(((unsigned int)PAGE_SIZE << oo_order(s.oo)) / size, oo_objects(s.oo)) << size;
+		}
+	}
+	slub_max_order = saved_max;
+
 	/* No order up to the limit passes: the limit plus one. */
 	VEXPECT_EQ(4u, slab_order(3000, 8, 3, 16));
 	VEXPECT_EQ(3u, slab_order(3000, 8, 3, 8));
