@@ -109,6 +109,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# Boot-time hash tables over the host machine's page allocator.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  mm/large_hash.cpp
+  kernel/notifier.cpp
+)
 # Resizable hash tables and bucket-lock arrays.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp
