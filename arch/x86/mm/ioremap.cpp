@@ -12,7 +12,26 @@
 #include <asm/fixmap.h>
 #include <asm/early_ioremap.h>
 #include <asm/tlbflush.h>
+#include <asm/io.h>
+#include <asm/set_memory.h>
 #include "mm_internal.h"
+
+int ioremap_change_attr(unsigned long vaddr, unsigned long size, enum page_cache_mode pcm)
+{
+	int nrpages = (int)(size >> PAGE_SHIFT);
+
+	switch (pcm) {
+	case _PAGE_CACHE_MODE_WC:
+		return _set_memory_wc(vaddr, nrpages);
+	case _PAGE_CACHE_MODE_WT:
+		return _set_memory_wt(vaddr, nrpages);
+	case _PAGE_CACHE_MODE_WB:
+		return _set_memory_wb(vaddr, nrpages);
+	case _PAGE_CACHE_MODE_UC:
+	default:
+		return _set_memory_uc(vaddr, nrpages);
+	}
+}
 
 static pte_t bm_pte[PAGE_SIZE / sizeof(pte_t)] __page_aligned_bss;
 

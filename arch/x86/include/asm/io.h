@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vemro/types.h>
+#include <asm/pgtable_types.h>
 
 static __always_inline void outb(u8 v, u16 port) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
 static __always_inline void outw(u16 v, u16 port) { asm volatile("outw %0, %1" : : "a"(v), "Nd"(port)); }
@@ -31,3 +32,8 @@ static __always_inline u32 readl(const volatile void *addr) { return *(const vol
 static __always_inline void writel(u32 v, volatile void *addr) { *(volatile u32 *)addr = v; }
 static __always_inline u8 readb(const volatile void *addr) { return *(const volatile u8 *)addr; }
 static __always_inline void writeb(u8 v, volatile void *addr) { *(volatile u8 *)addr = v; }
+
+__BEGIN_DECLS
+/* Brings @size bytes (whole pages) of the direct map at @vaddr to the memory type @pcm. */
+int ioremap_change_attr(unsigned long vaddr, unsigned long size, enum page_cache_mode pcm);
+__END_DECLS
