@@ -152,10 +152,11 @@ VTEST(rodata, no_page_is_writable_and_executable)
 	unsigned long wx = ptdump_walk_pgd_level_core(nullptr, nullptr, true, false);
 
 	/* Without NX every writable page executes: counted, without a warning. */
-	if (__supported_pte_mask & _PAGE_NX)
+	if (__supported_pte_mask & _PAGE_NX) {
 		VEXPECT_EQ(0ul, wx);
-	else
+	} else {
 		VEXPECT_GT(wx, 0ul);
+	}
 }
 
 VTEST(rodata, read_only_data_refuses_to_become_writable)
