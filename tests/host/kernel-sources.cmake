@@ -109,5 +109,9 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# The interval tree of memory-type reservations.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  arch/x86/mm/memtype_tree.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

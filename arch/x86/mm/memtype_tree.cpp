@@ -8,7 +8,6 @@
 #include <vemro/err.h>
 #include <vemro/interval_tree_generic.h>
 #include <asm/page_types.h>
-#include <asm/memtype.h>
 #include "memtype_tree.h"
 #include "../../../mm/internal.h"
 

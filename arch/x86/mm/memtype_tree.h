@@ -35,6 +35,8 @@ static inline const char *cattr_name(enum page_cache_mode pcm)
 
 __BEGIN_DECLS
 extern spinlock_t memtype_lock;
+/* Set by "debugpat": overlaps found are reported too. */
+extern int pat_debug_enable;
 
 /*
  * Inserts @entry unless a record over its range has another type. With
