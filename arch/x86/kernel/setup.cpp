@@ -310,6 +310,8 @@ void __init setup_arch(char **cmdline_p)
 
 	memblock_find_dma_reserve();
 	x86_init.paging.pagetable_init();
+	/* The final tables are in place: early mappings go through the fixmap setter from now on. */
+	early_ioremap_reset();
 
 	init_cpu_to_node();
 }
