@@ -552,3 +552,31 @@ VTEST(pageattr, direct_map_lines_give_the_counts)
 			 direct_pages_mapped(PG_LEVEL_1G) * 1048576);
 	VEXPECT_STREQ(want, buf);
 }
+
+VTEST(initmem, freed_ranges_are_whole_pages)
+{
+	struct page *p = alloc_pages(GFP_KERNEL, 2);
+
+	VASSERT_TRUE(p != nullptr);
+	unsigned long start = (unsigned long)page_address(p);
+	/* As boot memory: reserved and not counted as managed. */
+	for (int i = 0; i < 4; i++) {
+		SetPageReserved(p + i);
+		adjust_managed_page_count(p + i, -1);
+	}
+	unsigned long total = totalram_pages();
+
+	/* An initial RAM disk ending 16 bytes into its last page frees that page too. */
+	free_initrd_mem(start, start + PAGE_SIZE + 16);
+	VEXPECT_EQ(total + 2, totalram_pages());
+	VEXPECT_FALSE(PageReserved(p));
+	VEXPECT_FALSE(PageReserved(p + 1));
+	/* An unaligned range is trimmed to the whole pages inside it, with a warning. */
+	free_init_pages("test", start + 2 * PAGE_SIZE + 16, start + 4 * PAGE_SIZE);
+	VEXPECT_EQ(total + 3, totalram_pages());
+	VEXPECT_TRUE(PageReserved(p + 2));
+	VEXPECT_FALSE(PageReserved(p + 3));
+	/* The page left out goes back as well. */
+	free_init_pages("test", start + 2 * PAGE_SIZE, start + 3 * PAGE_SIZE);
+	VEXPECT_EQ(total + 4, totalram_pages());
+}
