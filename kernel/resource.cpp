@@ -62,6 +62,9 @@ int walk_mem_res(u64 start, u64 end, void *arg, int (*func)(struct resource *, v
 	for (unsigned long i = 0; ram_resource(i, &res); i++) {
 		if (res.start > end || res.end < start)
 			continue;
+		/* The callback sees the part inside the range. */
+		res.start = max<u64>(res.start, start);
+		res.end = min<u64>(res.end, end);
 		ret = func(&res, arg);
 		if (ret)
 			break;

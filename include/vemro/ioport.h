@@ -45,7 +45,10 @@ int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void 
 			  int (*func)(unsigned long, unsigned long, void *));
 /* Non-zero when the frame is system RAM. */
 int page_is_ram(unsigned long pfn);
-/* Calls @func for each busy memory resource meeting [start, end] (inclusive) until it returns non-zero. */
+/*
+ * Calls @func with the part inside [start, end] (inclusive) of each busy
+ * memory resource meeting it, until it returns non-zero.
+ */
 int walk_mem_res(u64 start, u64 end, void *arg, int (*func)(struct resource *, void *));
 /* Non-zero when [addr, addr + size) is not contained in one resource it meets. */
 int iomem_map_sanity_check(resource_size_t addr, unsigned long size);

@@ -19,6 +19,7 @@
 #include <asm/sections.h>
 #include <asm/tlbflush.h>
 #include "fault_probe.h"
+#include "private_table.h"
 #include "../../arch/x86/mm/mm_internal.h"
 
 namespace {
@@ -464,7 +465,8 @@ VTEST(pageattr, translations_and_valid_addresses)
 
 VTEST(pageattr, private_tables_are_built_with_the_largest_entries_that_fit)
 {
-	pgd_t *pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
+	private_table pt;
+	pgd_t *pgd = pt.pgd;
 
 	VASSERT_TRUE(pgd != nullptr);
 	/* 3 pages, a 2 MiB page, a 1 GiB stretch and 2 pages, at an address of the lower half. */
@@ -476,7 +478,6 @@ VTEST(pageattr, private_tables_are_built_with_the_largest_entries_that_fit)
 
 	if (!has_nx()) {
 		VEXPECT_EQ(-EINVAL, kernel_map_pages_in_pgd(pgd, pfn, va, n, _PAGE_RW));
-		free_page((unsigned long)pgd);
 		return;
 	}
 	VASSERT_EQ(0, kernel_map_pages_in_pgd(pgd, pfn, va, n, _PAGE_RW));
@@ -520,20 +521,6 @@ VTEST(pageattr, private_tables_are_built_with_the_largest_entries_that_fit)
 	pte = lookup_address_in_pgd(pgd + pgd_index(va), va, &level);
 	VASSERT_TRUE(pte != nullptr);
 	VEXPECT_FALSE(pte_val(*pte) & _PAGE_PRESENT);
-
-	/* Free the tables: the 4 KiB tables, then the middle directories, then the upper one. */
-	pud_t *pud = (pud_t *)pgd_page_vaddr(pgd[pgd_index(va)]);
-	for (int i = 0; i < PTRS_PER_PUD; i++) {
-		if (pud_none(pud[i]) || pud_large(pud[i]))
-			continue;
-		pmd_t *pmd = (pmd_t *)pud_page_vaddr(pud[i]);
-		for (int j = 0; j < PTRS_PER_PMD; j++)
-			if (!pmd_none(pmd[j]) && !pmd_large(pmd[j]))
-				free_page(pmd_page_vaddr(pmd[j]));
-		free_page((unsigned long)pmd);
-	}
-	free_page((unsigned long)pud);
-	free_page((unsigned long)pgd);
 }
 
 VTEST(pageattr, direct_map_lines_give_the_counts)

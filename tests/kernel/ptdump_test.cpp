@@ -12,6 +12,7 @@
 #include <asm/pgtable.h>
 #include <asm/set_memory.h>
 #include <asm/ptdump.h>
+#include "private_table.h"
 
 namespace {
 
@@ -50,41 +51,6 @@ bool line_is(const char *line, const char *want)
 {
 	return line && !strncmp(line, want, strlen(want));
 }
-
-/* A private table with what the cases below map into it; its pages are freed with it. */
-struct private_table {
-	pgd_t *pgd;
-
-	private_table() : pgd((pgd_t *)get_zeroed_page(GFP_KERNEL)) {}
-	bool map(unsigned long va, unsigned int pages, unsigned long flags)
-	{
-		/* Any frames, congruent with the addresses for large entries. */
-		unsigned long pfn = (va & 0xffffffffffUL) >> PAGE_SHIFT;
-
-		return pgd && kernel_map_pages_in_pgd(pgd, pfn, va, pages, flags) == 0;
-	}
-	~private_table()
-	{
-		if (!pgd)
-			return;
-		for (int i = 0; i < PTRS_PER_PGD; i++) {
-			if (pgd_none(pgd[i]))
-				continue;
-			pud_t *pud = (pud_t *)pgd_page_vaddr(pgd[i]);
-			for (int j = 0; j < PTRS_PER_PUD; j++) {
-				if (pud_none(pud[j]) || pud_large(pud[j]))
-					continue;
-				pmd_t *pmd = (pmd_t *)pud_page_vaddr(pud[j]);
-				for (int k = 0; k < PTRS_PER_PMD; k++)
-					if (!pmd_none(pmd[k]) && !pmd_large(pmd[k]))
-						free_page(pmd_page_vaddr(pmd[k]));
-				free_page((unsigned long)pmd);
-			}
-			free_page((unsigned long)pud);
-		}
-		free_page((unsigned long)pgd);
-	}
-};
 
 /* The 30 characters of attributes of a present entry. */
 #define RW_NX      "    RW                     NX "

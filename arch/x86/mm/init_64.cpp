@@ -538,28 +538,30 @@ void mark_rodata_ro(void)
 	ptdump_walk_pgd_level_checkwx();
 }
 
-void set_kernel_text_rw(void)
+static void set_kernel_text(bool rw)
 {
 	unsigned long start = PFN_ALIGN(_text);
 	unsigned long end = PFN_ALIGN(_etext);
+	int pages = (int)((end - start) >> PAGE_SHIFT);
 
 	if (!kernel_set_to_readonly)
 		return;
 
-	pr_debug("Set kernel text: %lx - %lx for read write\n", start, end);
-	set_memory_rw(start, (int)((end - start) >> PAGE_SHIFT));
+	pr_debug("Set kernel text: %lx - %lx for read %s\n", start, end, rw ? "write" : "only");
+	if (rw)
+		set_memory_rw(start, pages);
+	else
+		set_memory_ro(start, pages);
+}
+
+void set_kernel_text_rw(void)
+{
+	set_kernel_text(true);
 }
 
 void set_kernel_text_ro(void)
 {
-	unsigned long start = PFN_ALIGN(_text);
-	unsigned long end = PFN_ALIGN(_etext);
-
-	if (!kernel_set_to_readonly)
-		return;
-
-	pr_debug("Set kernel text: %lx - %lx for read only\n", start, end);
-	set_memory_ro(start, (int)((end - start) >> PAGE_SHIFT));
+	set_kernel_text(false);
 }
 
 /* ---- the virtual memory map ---- */
