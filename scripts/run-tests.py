@@ -249,10 +249,12 @@ def boots():
                  r'^x86/PAT: Configuration \[0-7\]: WB  WT  UC- UC  WB  WT  UC- UC\s*$',
                  r'^x86/mm: Checked W\+X mappings: FAILED, [1-9]\d* W\+X pages found\.$'],
          ktap=True)
-    boot('early ioremap traces', machine='pc', cpu='qemu64',
-         append=SERIAL + ' early_ioremap_debug ktest=early_ioremap',
+    boot('early ioremap traces, no write protection', machine='pc', cpu='qemu64',
+         append=SERIAL + ' early_ioremap_debug rodata=off ktest=early_ioremap,rodata',
          expect=[r'^__early_ioremap\([0-9a-f]{8}, 00004000\) \[0\] => 00000010 \+ ffffffffff200000$',
-                 r'^early_iounmap\(.*, 00003000\) \[0\]$'], ktap=True)
+                 r'^early_iounmap\(.*, 00003000\) \[0\]$',
+                 r'^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$',
+                 r'^Kernel memory protection disabled\.$'], ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()

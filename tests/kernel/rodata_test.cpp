@@ -52,11 +52,10 @@ bool ensure_freed()
 	if (!probe)
 		return false;
 	kfree(probe);
-	if (!rodata_enabled)
-		return false;
 
-	freed_pages = pages_between(__init_begin, __init_end) + pages_between(_etext, __start_rodata) +
-		      pages_between(__end_rodata, _sdata);
+	freed_pages = pages_between(__init_begin, __init_end);
+	if (rodata_enabled)
+		freed_pages += pages_between(_etext, __start_rodata) + pages_between(__end_rodata, _sdata);
 	totalram_before = totalram_pages();
 	kernel_init_free_startup();
 	freed = true;
@@ -81,7 +80,15 @@ unsigned long alias_of(const void *image_addr)
 #define REQUIRE_FREED()                                                                \
 	do {                                                                           \
 		if (!ensure_freed())                                                   \
-			VSKIP("start-up memory not freed (no object allocator, or rodata=off)"); \
+			VSKIP("start-up memory not freed: no object allocator yet");   \
+	} while (0)
+
+/* "rodata=off": freed, but nothing write-protected. */
+#define REQUIRE_PROTECTED()                                                            \
+	do {                                                                           \
+		REQUIRE_FREED();                                                       \
+		if (!rodata_enabled)                                                   \
+			VSKIP("rodata=off");                                           \
 	} while (0)
 
 VTEST(rodata, start_up_memory_goes_to_the_page_allocator)
@@ -97,7 +104,8 @@ VTEST(rodata, start_up_memory_goes_to_the_page_allocator)
 			VEXPECT_TRUE(entry_of(a) & _PAGE_NX) << (void *)a;
 		}
 	}
-	for (unsigned long a = PFN_ALIGN(_etext); a < (unsigned long)__start_rodata; a += PAGE_SIZE)
+	/* The gaps around the read-only data go with the write protection. */
+	for (unsigned long a = PFN_ALIGN(_etext); rodata_enabled && a < (unsigned long)__start_rodata; a += PAGE_SIZE)
 		VEXPECT_FALSE(PageReserved(virt_to_page((void *)a))) << (void *)a;
 	/* The image proper is still reserved. */
 	VEXPECT_TRUE(PageReserved(virt_to_page(_text)));
@@ -107,7 +115,7 @@ VTEST(rodata, start_up_memory_goes_to_the_page_allocator)
 
 VTEST(rodata, text_and_read_only_data_fault_on_write_through_every_mapping)
 {
-	REQUIRE_FREED();
+	REQUIRE_PROTECTED();
 	const unsigned long targets[] = {
 		(unsigned long)_text + 0x1234,
 		(unsigned long)_etext - 1,
@@ -129,7 +137,7 @@ VTEST(rodata, text_and_read_only_data_fault_on_write_through_every_mapping)
 
 VTEST(rodata, only_the_text_executes)
 {
-	REQUIRE_FREED();
+	REQUIRE_PROTECTED();
 	if (!(__supported_pte_mask & _PAGE_NX))
 		VSKIP("no NX");
 	VEXPECT_FALSE(entry_of((unsigned long)_text) & _PAGE_NX);
@@ -148,7 +156,7 @@ VTEST(rodata, only_the_text_executes)
 
 VTEST(rodata, no_page_is_writable_and_executable)
 {
-	REQUIRE_FREED();
+	REQUIRE_PROTECTED();
 	unsigned long wx = ptdump_walk_pgd_level_core(nullptr, nullptr, true, false);
 
 	/* Without NX every writable page executes: counted, without a warning. */
@@ -161,7 +169,7 @@ VTEST(rodata, no_page_is_writable_and_executable)
 
 VTEST(rodata, read_only_data_refuses_to_become_writable)
 {
-	REQUIRE_FREED();
+	REQUIRE_PROTECTED();
 	unsigned long img = (unsigned long)rodata_word & PAGE_MASK;
 
 	/* Accepted, but the read-only data keeps its protection under either address. */
@@ -174,7 +182,7 @@ VTEST(rodata, read_only_data_refuses_to_become_writable)
 
 VTEST(rodata, the_text_opens_for_patching_and_closes_again)
 {
-	REQUIRE_FREED();
+	REQUIRE_PROTECTED();
 	unsigned long t = (unsigned long)_text + 0x100;
 
 	set_kernel_text_rw();
