@@ -113,5 +113,12 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/mm/memtype_tree.cpp
 )
+# Scatter-gather lists with their pools, general-purpose pools, device resources.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/scatterlist.cpp
+  lib/sg_pool.cpp
+  lib/genalloc.cpp
+  drivers/base/devres.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
