@@ -16,3 +16,5 @@ __END_DECLS
 
 #define node_distance(a, b) __node_distance((a), (b))
 static inline int numa_node_id(void) { return cpu_to_node(raw_smp_processor_id()); }
+/* The nearest node with memory; every node with CPUs has memory here. */
+static inline int numa_mem_id(void) { return numa_node_id(); }

@@ -113,6 +113,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/mm/memtype_tree.cpp
 )
+# Wait queues before the scheduler: the memory pools wait on them.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/wait.cpp
+)
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/scatterlist.cpp
