@@ -113,6 +113,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/mm/memtype_tree.cpp
 )
+# Resizable hash tables and bucket-lock arrays.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/rhashtable.cpp
+  lib/bucket_locks.cpp
+)
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
