@@ -266,6 +266,7 @@ def boots():
     for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
         boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
              append=SERIAL + ' ktest=slab_layout,kmalloc,slab_cache,mempool', ktap=True)
+    boot('huge-page ioremap switched off', append=SERIAL + ' nohugeiomap ktest=vmalloc_map', ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()

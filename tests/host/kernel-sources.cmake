@@ -113,6 +113,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/mm/memtype_tree.cpp
 )
+# Boot-time hash tables over the host machine's page allocator.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  mm/large_hash.cpp
+  kernel/notifier.cpp
+)
 # Resizable hash tables and bucket-lock arrays.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp
