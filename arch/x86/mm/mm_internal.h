@@ -85,6 +85,4 @@ int adjust_and_merge_ranges(struct map_range *mr, int nr_range);
 const char *page_size_string(const struct map_range *mr);
 void init_trampoline(void);
 void zone_sizes_init(void);
-/* Lazily freed vmalloc mappings are torn down now. */
-void vm_unmap_aliases(void);
 __END_DECLS

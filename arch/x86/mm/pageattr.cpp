@@ -28,6 +28,7 @@
 #include <vemro/barrier.h>
 #include <vemro/cpumask.h>
 #include <vemro/seq_file.h>
+#include <vemro/vmalloc.h>
 #include <asm/pgtable.h>
 #include <asm/set_memory.h>
 #include <asm/sections.h>

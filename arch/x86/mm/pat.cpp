@@ -480,8 +480,7 @@ bool pat_pfn_immune_to_uc_mtrr(unsigned long pfn)
 	return cm == _PAGE_CACHE_MODE_UC || cm == _PAGE_CACHE_MODE_UC_MINUS || cm == _PAGE_CACHE_MODE_WC;
 }
 
-/* Whether a mapping asked as @pcm may use the type @new_pcm an earlier reservation imposes. */
-static bool is_new_memtype_allowed(u64 phys_addr, unsigned long size, enum page_cache_mode pcm,
+bool is_new_memtype_allowed(u64 phys_addr, unsigned long size, enum page_cache_mode pcm,
 				   enum page_cache_mode new_pcm)
 {
 	if (x86_platform.is_untracked_pat_range(phys_addr, phys_addr + size))

@@ -38,6 +38,9 @@ int arch_io_reserve_memtype_wc(resource_size_t start, resource_size_t size);
 void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size);
 int kernel_map_sync_memtype(u64 base, unsigned long size, enum page_cache_mode pcm);
 
+/* Whether a mapping asked as @pcm may use the type @new_pcm an earlier reservation grants. */
+bool is_new_memtype_allowed(u64 phys_addr, unsigned long size, enum page_cache_mode pcm,
+			    enum page_cache_mode new_pcm);
 bool pat_pfn_immune_to_uc_mtrr(unsigned long pfn);
 pgprot_t pgprot_writecombine(pgprot_t prot);
 pgprot_t pgprot_writethrough(pgprot_t prot);
