@@ -1165,12 +1165,11 @@ int set_memory_uc(unsigned long addr, int numpages)
 /* Through uncached-minus, so that no moment has the range write-back and write-combining at once. */
 int _set_memory_wc(unsigned long addr, int numpages)
 {
-	unsigned long addr_copy = addr;
 	int ret;
 
 	ret = change_page_attr_set(&addr, numpages, cachemode2pgprot(_PAGE_CACHE_MODE_UC_MINUS), 0);
 	if (!ret)
-		ret = change_page_attr_set_clr(&addr_copy, numpages, cachemode2pgprot(_PAGE_CACHE_MODE_WC),
+		ret = change_page_attr_set_clr(&addr, numpages, cachemode2pgprot(_PAGE_CACHE_MODE_WC),
 					       __pgprot(_PAGE_CACHE_MASK), 0, 0, nullptr);
 	return ret;
 }
