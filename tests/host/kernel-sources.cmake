@@ -109,5 +109,16 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
+# Per-CPU counts, interrupt polling and CPU reverse maps, with the softirq,
+# hot-plug state and interrupt stand-ins they run on.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/softirq.cpp
+  kernel/irq/manage.cpp
+  kernel/time/msleep.cpp
+  lib/percpu-refcount.cpp
+  lib/percpu_counter.cpp
+  lib/irq_poll.cpp
+  lib/cpu_rmap.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
