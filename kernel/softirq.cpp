@@ -12,7 +12,7 @@
 #include <vemro/interrupt.h>
 #include <vemro/bottom_half.h>
 #include <vemro/irqflags.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/ratelimit.h>
 #include <vemro/bug.h>
 

@@ -8,7 +8,7 @@
 #include <vemro/interrupt.h>
 #include <vemro/cpuhotplug.h>
 #include <vemro/cpumask.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/irqflags.h>
 #include <vemro/bitops.h>
 #include <vemro/barrier.h>

@@ -62,7 +62,7 @@ void percpu_ref_exit(struct percpu_ref *ref)
 		return;
 	/* A switch in progress still has to sum the counters. */
 	WARN_ON_ONCE(ref->confirm_switch);
-	(free_percpu)(percpu_count);
+	free_percpu(percpu_count);
 	WRITE_ONCE(ref->percpu_count_ptr, (unsigned long)__PERCPU_REF_ATOMIC_DEAD);
 }
 

@@ -53,7 +53,7 @@ void percpu_counter_destroy(struct percpu_counter *fbc)
 	list_del(&fbc->list);
 	raw_spin_unlock_irqrestore(&percpu_counters_lock, flags);
 
-	(free_percpu)(fbc->counters);
+	free_percpu(fbc->counters);
 	fbc->counters = nullptr;
 }
 

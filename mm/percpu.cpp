@@ -1462,7 +1462,7 @@ static struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 	return nullptr;
 }
 
-void(free_percpu)(void *ptr)
+void free_percpu(void *ptr)
 {
 	void *addr;
 	struct pcpu_chunk *chunk;

@@ -5,7 +5,7 @@
 #include <vemro/smp.h>
 #include <vemro/cpumask.h>
 #include <vemro/nodemask.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 
 #define LOCAL_DISTANCE   10
 #define REMOTE_DISTANCE  20

@@ -74,7 +74,6 @@ set(VEMRO_HOST_KERNEL_SOURCES
   mm/show_mem.cpp
   mm/debug.cpp
   mm/alloc_stand_ins.cpp
-  mm/pcpu_array.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/argv_split.cpp

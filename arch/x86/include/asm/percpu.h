@@ -9,9 +9,6 @@
 #include <vemro/types.h>
 #include <vemro/percpu-defs.h>
 
-/* Places a definition in the per-CPU section (sub: "", "..page_aligned", ...). */
-#define PER_CPU_SECTION(sub) __section(".data..percpu" sub)
-
 __BEGIN_DECLS
 extern char __per_cpu_load[], __per_cpu_start[], __per_cpu_end[];
 __END_DECLS
