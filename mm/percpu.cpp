@@ -20,7 +20,10 @@
 #include <vemro/errno.h>
 #include <vemro/list.h>
 #include <vemro/spinlock.h>
-#include <vemro/semaphore.h>
+#include <vemro/mutex.h>
+#include <vemro/workqueue.h>
+#include <vemro/slab.h>
+#include <vemro/mm.h>
 #include <vemro/cpumask.h>
 #include <vemro/memblock.h>
 #include <vemro/percpu.h>
@@ -62,14 +65,15 @@ struct pcpu_chunk *pcpu_first_chunk __ro_after_init;
 struct pcpu_chunk *pcpu_reserved_chunk __ro_after_init;
 
 DEFINE_RAW_SPINLOCK(pcpu_lock);
-static DEFINE_SEMAPHORE(pcpu_alloc_mutex);
+/* Serialises population, chunk creation and the balance work; before pcpu_lock. */
+static DEFINE_MUTEX(pcpu_alloc_mutex);
 
 struct list_head *pcpu_slot __ro_after_init;
 int pcpu_nr_empty_pop_pages;
 unsigned long pcpu_nr_populated;
 
-static bool pcpu_async_enabled __read_mostly;
-static bool pcpu_atomic_alloc_failed;
+bool pcpu_async_enabled __read_mostly;
+bool pcpu_atomic_alloc_failed;
 
 enum pcpu_fc pcpu_chosen_fc __initdata = PCPU_FC_AUTO;
 const char *const pcpu_fc_names[PCPU_FC_NR] __initconst = {"auto", "embed", "page"};
@@ -277,6 +281,9 @@ void pcpu_next_pop(const unsigned long *bitmap, int *rs, int *re, int end)
 #define pcpu_for_each_unpop_region(bitmap, rs, re, start, end)                       \
 	for ((rs) = (start), pcpu_next_unpop((bitmap), &(rs), &(re), (end)); (rs) < (re); \
 	     (rs) = (re) + 1, pcpu_next_unpop((bitmap), &(rs), &(re), (end)))
+#define pcpu_for_each_pop_region(bitmap, rs, re, start, end)                         \
+	for ((rs) = (start), pcpu_next_pop((bitmap), &(rs), &(re), (end)); (rs) < (re); \
+	     (rs) = (re) + 1, pcpu_next_pop((bitmap), &(rs), &(re), (end)))
 
 void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end)
 {
@@ -1294,34 +1301,159 @@ int __init pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t alloc_
 	return -EINVAL;
 }
 
-/* ---- allocation ---- */
+/* ---- chunk back-end ---- */
 
-static void pcpu_schedule_balance_work(void)
-{
-	/* The balance work needs the workqueues; it is queued only once they exist. */
-	if (pcpu_async_enabled)
-		WARN_ON_ONCE(true);
-}
-
-/* New chunks need vmalloc space: none can be made yet. */
-static struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
+/*
+ * Chunks after the first need congruent vm areas with pages mapped into
+ * them, which come with vmalloc. Until then no chunk can be made: the
+ * first chunks, wholly populated and never destroyed, are all there is.
+ */
+static void *pcpu_vmalloc_zeroed(size_t size, gfp_t gfp)
 {
 	return nullptr;
 }
 
-static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
+static void pcpu_mem_free(void *ptr)
+{
+	kfree(ptr);
+}
+
+static struct pcpu_chunk *pcpu_alloc_chunk(gfp_t gfp);
+static void pcpu_free_chunk(struct pcpu_chunk *chunk);
+
+static struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
+{
+	/* The record could be had; the vm areas cannot. */
+	pcpu_free_chunk(pcpu_alloc_chunk(gfp));
+	return nullptr;
+}
+
+static void pcpu_destroy_chunk(struct pcpu_chunk *chunk)
+{
+	pcpu_free_chunk(chunk);
+}
+
+static int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
+{
+	return -ENOMEM;
+}
+
+static void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end)
+{
+}
+
+/* The page behind an address of a chunk of the vm back-end. */
+static struct page *pcpu_addr_to_page(void *addr)
+{
+	return nullptr;
+}
+
+static bool pcpu_is_vmalloc_addr(const void *addr)
+{
+	return (unsigned long)addr >= VMALLOC_START && (unsigned long)addr < VMALLOC_END;
+}
+
+/* ---- allocation ---- */
+
+static void pcpu_balance_workfn(struct work_struct *work);
+static DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
+
+/* The balance work runs on the system workqueue, once the start-up levels have reached it. */
+static void pcpu_schedule_balance_work(void)
+{
+	if (pcpu_async_enabled)
+		schedule_work(&pcpu_balance_work);
+}
+
+/* Records for chunks after the first: from the general allocator, large ones from vmalloc. */
+static void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
+{
+	if (WARN_ON_ONCE(!slab_is_available()))
+		return nullptr;
+	if (size <= PAGE_SIZE)
+		return kzalloc(size, gfp);
+	return pcpu_vmalloc_zeroed(size, gfp);
+}
+
+/* A chunk record with all its cells free and no page populated. */
+static struct pcpu_chunk *pcpu_alloc_chunk(gfp_t gfp)
+{
+	struct pcpu_chunk *chunk;
+	int region_bits;
+
+	chunk = (struct pcpu_chunk *)pcpu_mem_zalloc(pcpu_chunk_struct_size, gfp);
+	if (!chunk)
+		return nullptr;
+
+	INIT_LIST_HEAD(&chunk->list);
+	chunk->nr_pages = pcpu_unit_pages;
+	region_bits = pcpu_chunk_map_bits(chunk);
+
+	chunk->alloc_map = (unsigned long *)pcpu_mem_zalloc(
+		BITS_TO_LONGS(region_bits) * sizeof(chunk->alloc_map[0]), gfp);
+	if (!chunk->alloc_map)
+		goto alloc_map_fail;
+	chunk->bound_map = (unsigned long *)pcpu_mem_zalloc(
+		BITS_TO_LONGS(region_bits + 1) * sizeof(chunk->bound_map[0]), gfp);
+	if (!chunk->bound_map)
+		goto bound_map_fail;
+	chunk->md_blocks = (struct pcpu_block_md *)pcpu_mem_zalloc(
+		pcpu_chunk_nr_blocks(chunk) * sizeof(chunk->md_blocks[0]), gfp);
+	if (!chunk->md_blocks)
+		goto md_blocks_fail;
+
+	pcpu_init_md_blocks(chunk);
+	chunk->free_bytes = chunk->nr_pages * (int)PAGE_SIZE;
+	return chunk;
+
+md_blocks_fail:
+	pcpu_mem_free(chunk->bound_map);
+bound_map_fail:
+	pcpu_mem_free(chunk->alloc_map);
+alloc_map_fail:
+	pcpu_mem_free(chunk);
+	return nullptr;
+}
+
+static void pcpu_free_chunk(struct pcpu_chunk *chunk)
+{
+	if (!chunk)
+		return;
+	pcpu_mem_free(chunk->md_blocks);
+	pcpu_mem_free(chunk->bound_map);
+	pcpu_mem_free(chunk->alloc_map);
+	pcpu_mem_free(chunk);
+}
+
+static void pcpu_warn_failure(size_t size, size_t align, bool is_atomic, const char *err)
+	__requires(pcpu_alloc_mutex)
 {
 	static int warn_limit = 10;
+
+	if (!warn_limit)
+		return;
+	pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align, is_atomic,
+		err);
+	WARN_ON(true);
+	if (!--warn_limit)
+		pr_info("percpu: limit reached, disable warning\n");
+}
+
+static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) __no_thread_safety
+{
+	gfp_t pcpu_gfp;
+	bool is_atomic, do_warn;
 	struct pcpu_chunk *chunk, *next;
 	const char *err;
-	bool is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
-	bool do_warn = !(gfp & __GFP_NOWARN);
-	int slot, off, cpu;
+	int slot, off, cpu, ret;
 	unsigned long flags;
 	void *ptr;
 	size_t bits, bit_align;
 
-	gfp &= GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	/* Only these flags reach the page and record allocators. */
+	pcpu_gfp = gfp & (GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+	is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
+	do_warn = !(gfp & __GFP_NOWARN);
 
 	if (unlikely(align < PCPU_MIN_ALLOC_SIZE))
 		align = PCPU_MIN_ALLOC_SIZE;
@@ -1335,8 +1467,13 @@ static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 		return nullptr;
 	}
 
-	if (!is_atomic)
-		down(&pcpu_alloc_mutex);
+	/* Population and chunk creation sleep; atomic callers take only what is populated. */
+	if (!is_atomic) {
+		if (gfp & __GFP_NOFAIL)
+			mutex_lock(&pcpu_alloc_mutex);
+		else if (mutex_lock_killable(&pcpu_alloc_mutex))
+			return nullptr;
+	}
 
 	raw_spin_lock_irqsave(&pcpu_lock, flags);
 
@@ -1377,8 +1514,9 @@ restart:
 		goto fail;
 	}
 
+	/* Keep one wholly free chunk: make it if there is none. */
 	if (list_empty(&pcpu_slot[pcpu_nr_slots - 1])) {
-		chunk = pcpu_create_chunk(gfp);
+		chunk = pcpu_create_chunk(pcpu_gfp);
 		if (!chunk) {
 			err = "failed to allocate new chunk";
 			goto fail;
@@ -1393,16 +1531,35 @@ restart:
 area_found:
 	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 
-	/* Every chunk made so far is fully populated: nothing to map. */
-	if (!is_atomic)
-		up(&pcpu_alloc_mutex);
+	if (!is_atomic) {
+		int page_start, page_end, rs, re;
+
+		page_start = (int)PFN_DOWN((unsigned long)off);
+		page_end = (int)PFN_UP((unsigned long)off + size);
+
+		pcpu_for_each_unpop_region(chunk->populated, rs, re, page_start, page_end) {
+			WARN_ON(chunk->immutable);
+
+			ret = pcpu_populate_chunk(chunk, rs, re, pcpu_gfp);
+
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			if (ret) {
+				pcpu_free_area(chunk, off);
+				err = "failed to populate";
+				goto fail_unlock;
+			}
+			pcpu_chunk_populated(chunk, rs, re);
+			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		}
+
+		mutex_unlock(&pcpu_alloc_mutex);
+	}
 
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
 		pcpu_schedule_balance_work();
 
-	for (cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_possible((unsigned int)cpu))
-			memset((char *)pcpu_chunk_addr(chunk, (unsigned int)cpu, 0) + off, 0, size);
+	for_each_possible_cpu(cpu)
+		memset((char *)pcpu_chunk_addr(chunk, (unsigned int)cpu, 0) + off, 0, size);
 
 	ptr = __addr_to_pcpu_ptr((char *)chunk->base_addr + off);
 	return ptr;
@@ -1410,18 +1567,14 @@ area_found:
 fail_unlock:
 	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 fail:
-	if (!is_atomic && do_warn && warn_limit) {
-		pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align,
-			is_atomic, err);
-		WARN_ON(true);
-		if (!--warn_limit)
-			pr_info("percpu: limit reached, disable warning\n");
-	}
 	if (is_atomic) {
+		/* The balance work refills the populated reserve. */
 		pcpu_atomic_alloc_failed = true;
 		pcpu_schedule_balance_work();
 	} else {
-		up(&pcpu_alloc_mutex);
+		if (do_warn)
+			pcpu_warn_failure(size, align, is_atomic, err);
+		mutex_unlock(&pcpu_alloc_mutex);
 	}
 	return nullptr;
 }
@@ -1441,6 +1594,102 @@ void *__alloc_reserved_percpu(size_t size, size_t align)
 	return pcpu_alloc(size, align, true, GFP_KERNEL);
 }
 
+/*
+ * The balance work: destroys every wholly free chunk but one, then
+ * populates pages until PCPU_EMPTY_POP_PAGES_HIGH empty ones are ready
+ * for atomic callers (all of them if an atomic allocation failed),
+ * creating a chunk when no chunk has unpopulated pages left.
+ */
+static void pcpu_balance_workfn(struct work_struct *work)
+{
+	const gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	LIST_HEAD(to_free);
+	struct list_head *free_head = &pcpu_slot[pcpu_nr_slots - 1];
+	struct pcpu_chunk *chunk, *next;
+	unsigned long flags;
+	int slot, nr_to_pop, ret;
+
+	mutex_lock(&pcpu_alloc_mutex);
+	raw_spin_lock_irqsave(&pcpu_lock, flags);
+	list_for_each_entry_safe (chunk, next, free_head, list) {
+		WARN_ON(chunk->immutable);
+		/* The first one stays. */
+		if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
+			continue;
+		list_move(&chunk->list, &to_free);
+	}
+	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+
+	list_for_each_entry_safe (chunk, next, &to_free, list) {
+		int rs, re;
+
+		pcpu_for_each_pop_region(chunk->populated, rs, re, 0, chunk->nr_pages) {
+			pcpu_depopulate_chunk(chunk, rs, re);
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			pcpu_chunk_depopulated(chunk, rs, re);
+			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		}
+		list_del(&chunk->list);
+		pcpu_destroy_chunk(chunk);
+	}
+
+retry_pop:
+	if (pcpu_atomic_alloc_failed) {
+		nr_to_pop = PCPU_EMPTY_POP_PAGES_HIGH;
+		pcpu_atomic_alloc_failed = false;
+	} else {
+		nr_to_pop = clamp(PCPU_EMPTY_POP_PAGES_HIGH - pcpu_nr_empty_pop_pages, 0,
+				  PCPU_EMPTY_POP_PAGES_HIGH);
+	}
+
+	/* The fullest chunks that can still serve a page-sized request first. */
+	for (slot = pcpu_size_to_slot((int)PAGE_SIZE); slot < pcpu_nr_slots && nr_to_pop; slot++) {
+		struct pcpu_chunk *target = nullptr;
+		int rs, re;
+
+		raw_spin_lock_irqsave(&pcpu_lock, flags);
+		list_for_each_entry (chunk, &pcpu_slot[slot], list) {
+			if (chunk->nr_pages - chunk->nr_populated) {
+				target = chunk;
+				break;
+			}
+		}
+		raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		if (!target)
+			continue;
+
+		/* The chunk cannot go away: only this work destroys chunks. */
+		pcpu_for_each_unpop_region(target->populated, rs, re, 0, target->nr_pages) {
+			int nr = min(re - rs, nr_to_pop);
+
+			ret = pcpu_populate_chunk(target, rs, rs + nr, gfp);
+			if (!ret) {
+				nr_to_pop -= nr;
+				raw_spin_lock_irqsave(&pcpu_lock, flags);
+				pcpu_chunk_populated(target, rs, rs + nr);
+				raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+			} else {
+				nr_to_pop = 0;
+			}
+			if (!nr_to_pop)
+				break;
+		}
+	}
+
+	if (nr_to_pop) {
+		/* Nothing left to populate: a new chunk, then again. */
+		chunk = pcpu_create_chunk(gfp);
+		if (chunk) {
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			pcpu_chunk_relocate(chunk, -1);
+			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+			goto retry_pop;
+		}
+	}
+
+	mutex_unlock(&pcpu_alloc_mutex);
+}
+
 static bool pcpu_addr_in_chunk(struct pcpu_chunk *chunk, void *addr)
 {
 	char *start, *end;
@@ -1452,14 +1701,20 @@ static bool pcpu_addr_in_chunk(struct pcpu_chunk *chunk, void *addr)
 	return (char *)addr >= start && (char *)addr < end;
 }
 
-/* Chunks other than the first ones come with vmalloc space. */
+/* The chunk of a per-CPU address (unit 0's copy); the caller holds pcpu_lock. */
 static struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 {
+	struct page *page;
+
 	if (pcpu_addr_in_chunk(pcpu_first_chunk, addr))
 		return pcpu_first_chunk;
 	if (pcpu_addr_in_chunk(pcpu_reserved_chunk, addr))
 		return pcpu_reserved_chunk;
-	return nullptr;
+
+	/* Unit 0 may belong to no CPU and be unmapped: look through this CPU's unit. */
+	addr = (char *)addr + pcpu_unit_offsets[raw_smp_processor_id()];
+	page = pcpu_addr_to_page(addr);
+	return page ? (struct pcpu_chunk *)page->index : nullptr;
 }
 
 void free_percpu(void *ptr)
@@ -1531,11 +1786,39 @@ bool is_kernel_percpu_address(unsigned long addr)
 
 phys_addr_t per_cpu_ptr_to_phys(void *addr)
 {
-	/* Every chunk so far lives in the direct map. */
-	return __pa(addr);
+	void *base = __addr_to_pcpu_ptr(pcpu_base_addr);
+	bool in_first_chunk = false;
+	unsigned long first_low, first_high;
+	int cpu;
+
+	/* A unit of the first chunk: within the span of its units, then within one of them. */
+	first_low = (unsigned long)pcpu_base_addr + pcpu_unit_page_offset(pcpu_low_unit_cpu, 0);
+	first_high = (unsigned long)pcpu_base_addr + pcpu_unit_page_offset(pcpu_high_unit_cpu, pcpu_unit_pages);
+	if ((unsigned long)addr >= first_low && (unsigned long)addr < first_high) {
+		for_each_possible_cpu(cpu) {
+			unsigned long start = (unsigned long)per_cpu_addr((char *)base, (unsigned int)cpu);
+
+			if ((unsigned long)addr >= start && (unsigned long)addr < start + pcpu_unit_size) {
+				in_first_chunk = true;
+				break;
+			}
+		}
+	}
+
+	if (in_first_chunk && !pcpu_is_vmalloc_addr(addr))
+		return __pa(addr);
+	return page_to_phys(pcpu_addr_to_page(addr)) + offset_in_page(addr);
 }
 
 unsigned long pcpu_nr_pages(void)
 {
 	return pcpu_nr_populated * pcpu_nr_units;
 }
+
+/* From the subsystem level on, the balance work may be queued. */
+extern "C" int __init percpu_enable_async(void)
+{
+	pcpu_async_enabled = true;
+	return 0;
+}
+subsys_initcall(percpu_enable_async);
