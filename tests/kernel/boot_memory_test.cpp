@@ -428,6 +428,17 @@ VTEST(boot_memory, identity_maps_leave_present_entries_and_may_use_an_offset)
 namespace {
 
 /* The largest free run of a chunk, from its allocation map. */
+/* A per-CPU pointer from the first chunk (later chunks serve what it cannot). */
+bool in_first_chunk(const void *ptr)
+{
+	const struct pcpu_chunk *chunk = pcpu_first_chunk;
+	unsigned long addr = (unsigned long)ptr + (unsigned long)pcpu_base_addr;
+	unsigned long start = (unsigned long)chunk->base_addr + chunk->start_offset;
+	unsigned long end = (unsigned long)chunk->base_addr + chunk->nr_pages * PAGE_SIZE - chunk->end_offset;
+
+	return addr >= start && addr < end;
+}
+
 int largest_free_run(const struct pcpu_chunk *chunk)
 {
 	int bits = chunk->nr_pages * PCPU_BITMAP_BLOCK_BITS, best = 0, run = 0;
@@ -450,11 +461,15 @@ VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
 	const int empty0 = chunk->nr_empty_pop_pages;
 	int n = 0;
 
-	/* Every free cell can hold 4 bytes: the chunk fills up exactly. */
+	/* Every free cell can hold 4 bytes: the chunk fills up exactly, then another chunk serves. */
 	while (n < (int)ARRAY_SIZE(ptrs)) {
 		void *p = __alloc_percpu_gfp(4, 4, GFP_KERNEL | __GFP_NOWARN);
 		if (!p)
 			break;
+		if (!in_first_chunk(p)) {
+			free_percpu(p);
+			break;
+		}
 		ptrs[n++] = p;
 	}
 	VEXPECT_EQ(free0 / 4, n);
@@ -464,7 +479,10 @@ VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
 	for (int i = 0; i < n; i += 2)
 		free_percpu(ptrs[i]);
 	VEXPECT_EQ(free0 / 2 + (free0 / 4 % 2) * 2, chunk->free_bytes);
-	VEXPECT_TRUE(__alloc_percpu_gfp(8, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	/* The free cells are single: 8 bytes do not fit in the first chunk any more. */
+	void *eight = __alloc_percpu_gfp(8, 4, GFP_KERNEL | __GFP_NOWARN);
+	VEXPECT_TRUE(eight == nullptr || !in_first_chunk(eight));
+	free_percpu(eight);
 	for (int i = 1; i < n; i += 2)
 		free_percpu(ptrs[i]);
 	VEXPECT_EQ(free0, chunk->free_bytes);

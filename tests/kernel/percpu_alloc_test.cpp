@@ -13,7 +13,10 @@
 #include <vemro/workqueue.h>
 #include <vemro/kernel.h>
 #include <asm/page_types.h>
+#include <vemro/mm.h>
 #include "../../mm/percpu-internal.h"
+
+static DEFINE_PER_CPU(int, pcpu_test_static);
 
 namespace {
 
@@ -50,18 +53,23 @@ void fill_every_cpu(void *ptr, size_t size)
 		memset(per_cpu_addr((char *)ptr, (unsigned int)cpu), 0x5a + cpu, size);
 }
 
-int chunks_wholly_free(void)
+/* Chunks in the slots from first_slot up (the last slot: the wholly free ones). */
+int chunks_from_slot(int first_slot)
 {
 	struct pcpu_chunk *chunk;
 	unsigned long flags;
 	int n = 0;
 
 	raw_spin_lock_irqsave(&pcpu_lock, flags);
-	list_for_each_entry (chunk, &pcpu_slot[pcpu_nr_slots - 1], list)
-		n++;
+	for (int slot = first_slot; slot < pcpu_nr_slots; slot++)
+		list_for_each_entry (chunk, &pcpu_slot[slot], list)
+			n++;
 	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 	return n;
 }
+
+int chunks_wholly_free(void) { return chunks_from_slot(pcpu_nr_slots - 1); }
+int chunks(void) { return chunks_from_slot(0); }
 
 /* A request larger than the first chunk's dynamic region: it needs a chunk of its own. */
 void *alloc_beyond_the_first_chunk(void)
@@ -99,6 +107,28 @@ VTEST(percpu_alloc, copies_are_distinct_and_come_back_zeroed)
 	VEXPECT_TRUE(zero_on_every_cpu(q, size));
 	free_percpu(q);
 	free_percpu(nullptr);
+}
+
+VTEST(percpu_alloc, physical_addresses_reach_each_copy)
+{
+	int *dynamic = (int *)__alloc_percpu(64, 64);
+	VASSERT_TRUE(dynamic != nullptr);
+	void *big = alloc_beyond_the_first_chunk();
+	int *const ptrs[] = {&pcpu_test_static, dynamic, big ? (int *)big + 100 : nullptr};
+	int cpu;
+
+	/* Static, first-chunk and later-chunk copies, whatever the first chunk's builder. */
+	for (int *ptr : ptrs) {
+		if (!ptr)
+			continue;
+		for_each_possible_cpu(cpu) {
+			int *copy = per_cpu_addr(ptr, (unsigned int)cpu);
+			*copy = 0x1234 + cpu;
+			VEXPECT_EQ(0x1234 + cpu, *(int *)__va(per_cpu_ptr_to_phys(copy))) << "cpu " << cpu;
+		}
+	}
+	free_percpu(big);
+	free_percpu(dynamic);
 }
 
 VTEST(percpu_alloc, sizes_and_alignments)
@@ -143,15 +173,18 @@ VTEST(percpu_alloc, atomic_allocations_use_populated_pages)
 	flush_scheduled_work();
 
 	/*
-	 * Atomic requests larger than any populated free run fail without
-	 * sleeping, and the failure asks the balance work for the reserve.
+	 * Atomic requests take populated free pages and populate none: once
+	 * those are gone they fail, and the failure asks the balance work
+	 * for the reserve.
 	 */
-	void *taken[64];
+	static void *taken[4096];
+	const unsigned long populated0 = pcpu_nr_populated;
 	int n = 0;
 	void *a;
 	while (n < (int)ARRAY_SIZE(taken) && (a = __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, GFP_ATOMIC)))
 		taken[n++] = a;
 	VASSERT_LT(n, (int)ARRAY_SIZE(taken));
+	VEXPECT_EQ(populated0, pcpu_nr_populated);
 	VEXPECT_TRUE(pcpu_atomic_alloc_failed);
 
 	flush_scheduled_work();
@@ -176,11 +209,16 @@ VTEST(percpu_alloc, many_allocations_make_chunks_and_the_balance_work_releases_t
 	free_percpu(big);
 	flush_scheduled_work();
 	const unsigned long populated0 = pcpu_nr_populated;
+	const int chunks0 = chunks();
 
-	/* Page-sized allocations until three units' worth lie outside the first chunk. */
-	static void *ptrs[1024];
+	/*
+	 * Page-sized allocations until more than a unit's worth lies outside
+	 * the first chunk: the spare wholly free chunk fills, then another
+	 * one is made.
+	 */
+	static void *ptrs[2048];
 	int n = 0, outside = 0;
-	const int want = 3 * pcpu_unit_pages;
+	const int want = pcpu_unit_pages + 1;
 	while (outside < want && n < (int)ARRAY_SIZE(ptrs)) {
 		void *p = __alloc_percpu_gfp(PAGE_SIZE, PAGE_SIZE, QUIET);
 		VASSERT_TRUE(p != nullptr) << "allocation " << n;
@@ -190,18 +228,20 @@ VTEST(percpu_alloc, many_allocations_make_chunks_and_the_balance_work_releases_t
 		ptrs[n++] = p;
 	}
 	VASSERT_EQ(want, outside);
-	VEXPECT_GT(pcpu_nr_populated, populated0 + 2 * pcpu_unit_pages);
+	VEXPECT_EQ(chunks0 + 1, chunks());
+	VEXPECT_GT(pcpu_nr_populated, populated0 + pcpu_unit_pages / 2);
 	for (int i = 0; i < n; i++)
 		VEXPECT_EQ(i, *per_cpu_addr((int *)ptrs[i], 0)) << "allocation " << i;
 
 	/* Freed from the chunk found through the page behind each address. */
 	for (int i = 0; i < n; i++)
 		free_percpu(ptrs[i]);
-	VEXPECT_GE(chunks_wholly_free(), 2);
+	VEXPECT_EQ(2, chunks_wholly_free());
 
 	/* One wholly free chunk stays, with a few populated pages for atomic callers. */
 	flush_scheduled_work();
 	VEXPECT_EQ(1, chunks_wholly_free());
-	VEXPECT_LE(pcpu_nr_populated, populated0 + pcpu_unit_pages);
+	VEXPECT_EQ(chunks0, chunks());
+	VEXPECT_LT(pcpu_nr_populated, populated0 + pcpu_unit_pages);
 	VEXPECT_GE(pcpu_nr_empty_pop_pages, 4);
 }
