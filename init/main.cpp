@@ -26,6 +26,7 @@
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
 #include <vemro/percpu.h>
+#include <vemro/slab.h>
 #include <generated/compile.h>
 
 #define MAX_INIT_ARGS 32
@@ -423,11 +424,13 @@ static void __init report_meminit(void)
 		pr_info("mem auto-init: clearing system memory may take some time...\n");
 }
 
-/* Memory allocators: the boot memory goes to the page allocator. */
+/* Memory allocators: the boot memory goes to the page allocator, then the object caches start. */
 static void __init mm_init(void)
 {
 	report_meminit();
 	mem_init();
+	kmem_cache_init();
+	/* vmalloc_init, ioremap_huge_init and pti_init follow here as their allocators land. */
 }
 
 static void __init set_task_stack_end_magic(void)
@@ -477,6 +480,8 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	/* The trap set-up maps the CPU entry areas before the hand-over. */
 	setup_cpu_entry_areas();
 	mm_init();
+
+	kmem_cache_init_late();
 
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);

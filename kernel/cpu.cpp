@@ -135,6 +135,18 @@ out:
 	return ret;
 }
 
+int (*cpuhp_state_teardown(enum cpuhp_state state))(unsigned int cpu)
+{
+	int (*fn)(unsigned int cpu) = nullptr;
+
+	if (state <= CPUHP_OFFLINE || state >= CPUHP_ONLINE)
+		return nullptr;
+	mutex_lock(&cpuhp_state_mutex);
+	fn = cpuhp_steps[state].teardown;
+	mutex_unlock(&cpuhp_state_mutex);
+	return fn;
+}
+
 /* The CPU's bits follow it past the states that start and activate it. */
 static void cpuhp_set_bits(unsigned int cpu, int state, bool up)
 {

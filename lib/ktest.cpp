@@ -130,6 +130,11 @@ static bool suite_selected(const char *suite)
 	return false;
 }
 
+bool ktest_suite_named(const char *suite)
+{
+	return strcmp(ktest_filter, "all") && suite_selected(suite);
+}
+
 static bool first_of_suite(const struct ktest_case *c)
 {
 	for (const struct ktest_case *p = __start_ktest_cases; p < c; p++)

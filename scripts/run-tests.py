@@ -168,11 +168,15 @@ def memory_map_checks(lines):
     return problems
 
 
-def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False, **kw):
+def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False,
+         panic_expected=False, **kw):
     start = time.monotonic()
     lines, ended = qemu.run(qemu.qemu_command(kernel, append=append, **kw), timeout)
     problems = []
-    if ended == 'panic':
+    if panic_expected:
+        if ended != 'panic':
+            problems.append('the boot was to end in a panic, it ended by %s' % ended)
+    elif ended == 'panic':
         problems.append('kernel panic')
     elif ended == 'timeout':
         problems.append('no end within %ds' % timeout)
@@ -221,10 +225,33 @@ def boots():
     debug = os.path.join(BUILD, 'kernimage-ubsan')
     boot('in-kernel suites, debug image with undefined-behaviour checks', kernel=debug,
          append=SERIAL + ' ktest=all', ktap=True)
+    boot('slab reports', append=SERIAL + ' ktest=slab_cache', expect=SLAB_REPORT_LINES, ktap=True)
+    boot('a double free stops the system', append=SERIAL + ' ktest=slab_double_free',
+         expect=DOUBLE_FREE_LINES, panic_expected=True)
+    # The object allocator with little memory (DMA and DMA32 only) and with a Normal zone.
+    for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
+        boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
+             append=SERIAL + ' ktest=slab_layout,kmalloc,slab_cache,mempool', ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
 
+
+# In the order the cases of the slab_cache suite run (the last in the source first).
+SLAB_REPORT_LINES = [
+    r'^SLUB: HWalign=64, Order=0-3, MinObjects=0, CPUs=\d+, Nodes=1$',
+    r'^BUG slab_test_busy \((Not t|T)ainted\): Objects remaining in slab_test_busy on '
+    r'__kmem_cache_shutdown\(\)$',
+    r'^INFO: Object 0x[0-9a-f]+ @offset=\d+$',
+    r'^kmem_cache_destroy slab_test_busy: Slab cache still has objects$',
+    r'^SLUB: Unable to allocate memory on node -1, gfp=0xcc0\(GFP_KERNEL\)$',
+    r'^  cache: slab_test_oom, object size: 512, buffer size: 512, default order: 0, min order: 0$',
+    r'^  node 0: slabs: 1, objs: 8, free: 0$',
+    r'^cache_from_obj: Wrong slab cache\. slab_test_other but object is from slab_test_owner$',
+    r'^virt_to_cache: Object is not a Slab page!$',
+    r'^kmem_cache_create\(slab_test_bad_flags\) failed with error -22$',
+]
+DOUBLE_FREE_LINES = [r'^kernel BUG at \S*mm/slab\.h:\d+!$', r'^Kernel panic - not syncing: Fatal exception']
 
 MEMORY_LINES = [r'^Zone ranges:', r'^Memory: \d+K/\d+K available']
 

@@ -18,6 +18,7 @@
 enum cpuhp_state {
 	CPUHP_INVALID = -1,
 	CPUHP_OFFLINE = 0,
+	CPUHP_SLUB_DEAD = 11,
 	CPUHP_IRQ_POLL_DEAD = 19,
 	CPUHP_PERCPU_CNT_DEAD = 27,
 	CPUHP_BRINGUP_CPU = 86,
@@ -44,6 +45,8 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 int cpu_up(unsigned int cpu);
 /* Takes an online CPU, not the last one, down through all states: 0 or -EBUSY/-EINVAL. */
 int cpu_down(unsigned int cpu);
+/* The tear-down callback installed for a state, or null (for tests). */
+int (*cpuhp_state_teardown(enum cpuhp_state state))(unsigned int cpu);
 __END_DECLS
 
 static inline int cpuhp_setup_state(enum cpuhp_state state, const char *name,

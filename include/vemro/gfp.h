@@ -93,6 +93,7 @@ static_assert(GFP_BOOT_MASK == 0x7ff33f, "the start-up mask");
 
 #ifdef __cplusplus
 #include <vemro/mmzone.h>
+#include <vemro/topology.h>
 
 /*
  * Highest zone an allocation may use, from the four zone bits: entry i of
@@ -181,6 +182,13 @@ static inline struct page *__alloc_pages(gfp_t gfp_mask, unsigned int order, int
 static inline struct page *__alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
 {
 	return __alloc_pages(gfp_mask, order, nid);
+}
+/* On a node, or on this CPU's memory node for NUMA_NO_NODE (-1). */
+static inline struct page *alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
+{
+	if (nid < 0)
+		nid = numa_mem_id();
+	return __alloc_pages_node(nid, gfp_mask, order);
 }
 static inline struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {

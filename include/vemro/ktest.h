@@ -63,6 +63,8 @@ int ktest_run_requested(void);
 bool ktest_requested(void);
 /* Marks the running case as skipped, with a reason. */
 void ktest_skip(const char *reason);
+/* Whether "ktest=" names the suite itself ("all" does not): for cases that stop the system. */
+bool ktest_suite_named(const char *suite);
 __END_DECLS
 
 #define KTEST(suite, name)                                                            \

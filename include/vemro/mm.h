@@ -100,6 +100,8 @@ static inline void *page_address(const struct page *page)
 }
 #define lowmem_page_address page_address
 #define virt_to_page(addr) pfn_to_page(__pa(addr) >> PAGE_SHIFT)
+/* The head page of the compound page (or the page) holding a direct-map address. */
+#define virt_to_head_page(addr) compound_head(virt_to_page(addr))
 #define virt_to_pfn(addr) (__pa(addr) >> PAGE_SHIFT)
 #define virt_addr_valid(addr) pfn_valid(__pa(addr) >> PAGE_SHIFT)
 

@@ -122,6 +122,9 @@ void printk_safe_flush(void);
 /* Called once by the start routine; messages stored before it are flushed by it. */
 void printk_safe_init(void);
 
+/* Prints the calling CPU, the current task and the return addresses of the current stack. */
+void dump_stack(void);
+
 __END_DECLS
 
 #ifndef pr_fmt

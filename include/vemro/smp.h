@@ -15,3 +15,17 @@ static inline int raw_smp_processor_id(void) { return 0; }
 #endif
 #define smp_processor_id() raw_smp_processor_id()
 #define NR_CPUS 512
+
+typedef void (*smp_call_func_t)(void *info);
+typedef bool (*smp_cond_func_t)(int cpu, void *info);
+
+__BEGIN_DECLS
+/*
+ * Runs func(info) with interrupts disabled on every online CPU for which
+ * cond_func(cpu, info) is true; with wait, returns after all have run.
+ * Only the boot CPU runs until the other CPUs are brought up, so today
+ * this is a call on the calling CPU (kernel/smp.cpp).
+ */
+void on_each_cpu_cond(smp_cond_func_t cond_func, smp_call_func_t func, void *info, bool wait,
+		      gfp_t gfp_flags);
+__END_DECLS

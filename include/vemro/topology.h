@@ -28,3 +28,5 @@ static inline int numa_node_id(void) { return cpu_to_node(raw_smp_processor_id()
 static inline const struct cpumask *cpumask_of_node(int node) { return &node_to_cpumask_map[node]; }
 #define topology_sibling_cpumask(cpu) (&per_cpu(cpu_sibling_map, (cpu)))
 #define topology_core_cpumask(cpu) (&per_cpu(cpu_core_map, (cpu)))
+/* The nearest node with memory; every node with CPUs has memory here. */
+static inline int numa_mem_id(void) { return numa_node_id(); }

@@ -223,7 +223,8 @@ void run_btree_sequence(btree_geo *geo, u64 seed, int steps, int range)
 			void *val = (void *)(unsigned long)(0x1000 + step * 8);
 			bool fail = rng.below(10) == 0;
 			fail_after = fail ? (int)rng.below(3) : -1;
-			int err = btree_insert(&head, geo, key, val, GFP_KERNEL);
+			/* A failing pool answers only a mask without direct reclaim. */
+			int err = btree_insert(&head, geo, key, val, fail ? GFP_NOWAIT : GFP_KERNEL);
 			fail_after = -1;
 			if (err) {
 				VASSERT_EQ(-ENOMEM, err) << "step " << step;
@@ -419,9 +420,13 @@ VTEST(btree, failed_allocations_leave_the_tree_whole)
 	arena_reset();
 	btree_init_mempool32(&t, &test_pool);
 
+	/*
+	 * Failing insertions ask without direct reclaim: with it, the node
+	 * pool would wait for an element instead of failing.
+	 */
 	/* An empty tree cannot grow. */
 	fail_after = 0;
-	VEXPECT_EQ(-ENOMEM, btree_insert32(&t, 1, (void *)8, GFP_KERNEL));
+	VEXPECT_EQ(-ENOMEM, btree_insert32(&t, 1, (void *)8, GFP_NOWAIT));
 	VEXPECT_EQ(0, t.h.height);
 	fail_after = -1;
 
@@ -430,7 +435,7 @@ VTEST(btree, failed_allocations_leave_the_tree_whole)
 	/* The full leaf needs a sibling and a new root: fail each in turn. */
 	for (int allowed = 0; allowed < 2; allowed++) {
 		fail_after = allowed;
-		VEXPECT_EQ(-ENOMEM, btree_insert32(&t, 100, (void *)8, GFP_KERNEL)) << allowed;
+		VEXPECT_EQ(-ENOMEM, btree_insert32(&t, 100, (void *)8, GFP_NOWAIT)) << allowed;
 		fail_after = -1;
 		VEXPECT_EQ(8u, btree_visitor32(&t, 0, nullptr));
 		VEXPECT_TRUE(btree_lookup32(&t, 100) == nullptr);

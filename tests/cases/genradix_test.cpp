@@ -1,33 +1,10 @@
 /* Generic radix trees over real pages from the page allocator. */
 #include <vtest.h>
 #include <vemro/generic-radix-tree.h>
-#include <vemro/vmstat.h>
-#include <vemro/mmzone.h>
 #include <vemro/string.h>
-#if VTEST_ON_HOST
-#include "mm_machine.h"
-#endif
+#include "test_pages.h"
 
 namespace {
-
-void boot_pages()
-{
-#if VTEST_ON_HOST
-	host_mm_boot(&host_mm_one_node);
-#endif
-}
-
-/* Free pages, exactly: per-CPU lists drained and per-CPU counter deltas included. */
-unsigned long free_pages_now()
-{
-	unsigned long n = 0;
-	struct zone *zone;
-
-	drain_local_pages(nullptr);
-	for_each_populated_zone(zone)
-		n += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-	return n;
-}
 
 struct rec12 {
 	u32 a, b, c;
@@ -37,9 +14,9 @@ struct rec12 {
 
 VTEST(genradix, grows_from_a_leaf_keeping_its_page)
 {
-	boot_pages();
+	test_boot_pages();
 	struct __genradix r = {nullptr};
-	unsigned long before = free_pages_now();
+	unsigned long before = test_free_pages();
 
 	VEXPECT_EQ(nullptr, __genradix_ptr(&r, 0));
 	u8 *first = (u8 *)__genradix_ptr_alloc(&r, 0, GFP_KERNEL);
@@ -70,12 +47,12 @@ VTEST(genradix, grows_from_a_leaf_keeping_its_page)
 
 	__genradix_free(&r);
 	VEXPECT_EQ(nullptr, __genradix_ptr(&r, 0));
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 }
 
 VTEST(genradix, typed_objects_never_straddle_pages)
 {
-	boot_pages();
+	test_boot_pages();
 	genradix<rec12> r;
 	genradix_init(&r);
 	const size_t per_page = genradix_objs_per_page<rec12>();
@@ -103,7 +80,7 @@ VTEST(genradix, typed_objects_never_straddle_pages)
 
 VTEST(genradix, iteration_skips_missing_pages)
 {
-	boot_pages();
+	test_boot_pages();
 	genradix<u64> r;
 	genradix_init(&r);
 	const size_t per_page = genradix_objs_per_page<u64>();
@@ -133,15 +110,15 @@ VTEST(genradix, iteration_skips_missing_pages)
 
 VTEST(genradix, prealloc_covers_the_range)
 {
-	boot_pages();
+	test_boot_pages();
 	struct __genradix r = {nullptr};
-	unsigned long before = free_pages_now();
+	unsigned long before = test_free_pages();
 	VEXPECT_EQ(0, __genradix_prealloc(&r, 10 * PAGE_SIZE + 1, GFP_KERNEL));
 	for (size_t off = 0; off < 11 * PAGE_SIZE; off += 512)
 		VEXPECT_NE(nullptr, __genradix_ptr(&r, off)) << "offset " << off;
 	VEXPECT_EQ(nullptr, __genradix_ptr(&r, 11 * PAGE_SIZE));
 	/* 11 leaves and one interior node. */
-	VEXPECT_EQ(before - 12, free_pages_now());
+	VEXPECT_EQ(before - 12, test_free_pages());
 	__genradix_free(&r);
-	VEXPECT_EQ(before, free_pages_now());
+	VEXPECT_EQ(before, test_free_pages());
 }

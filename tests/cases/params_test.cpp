@@ -451,16 +451,20 @@ VTEST(kernel_params, array_helpers_check_the_lock)
 	char text[] = "3,4";
 
 	RESET_LOG();
+#if VTEST_ON_HOST
+	/* The count runs over the whole process: earlier tests may have warned. */
+	const int warned_before = vemro_host_warn_total;
+#endif
 	kernel_param_lock(nullptr);
 	VEXPECT_EQ(0, kp.ops->set(text, &kp));
 	kernel_param_unlock(nullptr);
 	VEXPECT_EQ(3, vals[0]);
 	VEXPECT_EQ(4, vals[1]);
 #if VTEST_ON_HOST
-	VEXPECT_EQ(0, vemro_host_warn_total);
+	VEXPECT_EQ(warned_before, vemro_host_warn_total);
 	/* Without the lock each element access warns. */
 	VEXPECT_GE(kp.ops->get(gp.page, &kp), 0);
-	VEXPECT_EQ(2, vemro_host_warn_total);
+	VEXPECT_EQ(warned_before + 2, vemro_host_warn_total);
 #endif
 }
 

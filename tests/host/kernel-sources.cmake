@@ -119,5 +119,16 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/irq_poll.cpp
   lib/cpu_rmap.cpp
 )
+# Wait queues before the scheduler: the memory pools wait on them.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/wait.cpp
+)
+# Scatter-gather lists with their pools, general-purpose pools, device resources.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/scatterlist.cpp
+  lib/sg_pool.cpp
+  lib/genalloc.cpp
+  drivers/base/devres.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

@@ -8,6 +8,7 @@
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
 #include <asm/sections.h>
+#include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/extable.h>
 #include <asm/traps.h>
@@ -62,8 +63,12 @@ VTEST(early_paging, image_mapped_at_its_load_address)
 	VEXPECT_EQ(pa, (unsigned long)__PHYSICAL_START + phys_base);
 	VEXPECT_EQ(0UL, phys_base % PMD_SIZE);
 	VEXPECT_EQ(pa, __pa_symbol(_text));
-	/* The end of the image is mapped with the same offset. */
-	unsigned long last = (unsigned long)_end - 1;
+	/*
+	 * The end of what the image uses is mapped with the same offset. The
+	 * unused tail of the brk reserve is not: once the kernel's own tables
+	 * are in, the image map ends at the 2 MiB block holding _brk_end.
+	 */
+	unsigned long last = _brk_end - 1;
 	VEXPECT_EQ(walk(last, &present), last - __START_KERNEL_map + phys_base);
 	VEXPECT_TRUE(present);
 }

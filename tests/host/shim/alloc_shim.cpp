@@ -143,6 +143,9 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 					      unsigned int useroffset, unsigned int usersize,
 					      void (*ctor)(void *))
 {
+	/* Creating a cache allocates too, so an injected failure applies. */
+	if (injected_failure())
+		return nullptr;
 	host_cache *c = new host_cache;
 	c->name = name;
 	c->size = size;

@@ -1,0 +1,30 @@
+/*
+ * Lists that readers walk under RCU while writers, serialised by a lock
+ * of their own, add entries. An entry is published whole: a reader that
+ * sees it sees everything written to it before list_add_rcu.
+ */
+#pragma once
+
+#include <vemro/list.h>
+#include <vemro/rcupdate.h>
+
+/* Caller holds the lock that serialises writers of the list. */
+static inline void list_add_rcu(struct list_head *newe, struct list_head *head)
+{
+	struct list_head *next = head->next;
+
+	if (!__list_add_valid(newe, head, next))
+		return;
+	newe->next = next;
+	newe->prev = head;
+	rcu_assign_pointer(head->next, newe);
+	next->prev = newe;
+}
+
+#define list_entry_rcu(ptr, type, member) container_of(READ_ONCE(ptr), type, member)
+
+/* Under rcu_read_lock. */
+#define list_for_each_entry_rcu(pos, head, member)                                  \
+	for (pos = list_entry_rcu((head)->next, __typeof__(*pos), member);          \
+	     &pos->member != (head);                                                \
+	     pos = list_entry_rcu(pos->member.next, __typeof__(*pos), member))

@@ -1,0 +1,26 @@
+/* Helpers of the object-allocator suites in the image. */
+#pragma once
+
+#include <vtest.h>
+#include <vemro/slab.h>
+#include <vemro/mm.h>
+#include <vemro/vmstat.h>
+#include <vemro/cpumask.h>
+
+#define REQUIRE_SLAB()                                        \
+	do {                                                  \
+		if (!slab_is_available())                     \
+			VSKIP("no allocator yet");            \
+	} while (0)
+
+/* A node counter with the CPUs' unfolded differences. */
+static inline long test_node_count(int nid, enum node_stat_item item)
+{
+	struct pglist_data *pgdat = NODE_DATA(nid);
+	long x = atomic_long_read(&pgdat->vm_stat[item]);
+
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		if (cpu_online(cpu))
+			x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[item];
+	return x;
+}
