@@ -31,11 +31,13 @@ test: setup $(BUILD)/build.ninja $(BUILD)/fuzz/build.ninja
 	python3 scripts/run-tests.py
 
 # Benchmarks (not part of the tests): host code against its peers (LZO1X
-# against liblzo2), then guest instructions per operation in the image.
+# against liblzo2, hash-table lookups beside std::unordered_map), then
+# guest instructions per operation in the image.
 bench: setup kernel
 	cmake -S tests/bench -B $(BUILD)/bench -G Ninja
 	cmake --build $(BUILD)/bench
 	$(BUILD)/bench/lzo_bench
+	$(BUILD)/bench/rhashtable_bench
 	python3 scripts/bench.py
 
 clean:

@@ -119,6 +119,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/irq_poll.cpp
   lib/cpu_rmap.cpp
 )
+# Resizable hash tables and bucket-lock arrays.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  lib/rhashtable.cpp
+  lib/bucket_locks.cpp
+)
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
