@@ -3,6 +3,7 @@
  * sorts the boot command line into boot options, built-in parameters and
  * the words handed to the init program.
  */
+#include <vemro/vmalloc.h>
 #include <vemro/init.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -424,13 +425,15 @@ static void __init report_meminit(void)
 		pr_info("mem auto-init: clearing system memory may take some time...\n");
 }
 
-/* Memory allocators: the boot memory goes to the page allocator, then the object caches start. */
+/* Memory allocators: the boot memory goes to the page allocator, then the object caches and vmalloc start. */
 static void __init mm_init(void)
 {
 	report_meminit();
 	mem_init();
 	kmem_cache_init();
-	/* vmalloc_init, ioremap_huge_init and pti_init follow here as their allocators land. */
+	vmalloc_init();
+	ioremap_huge_init();
+	/* pti_init follows here as page-table isolation lands. */
 }
 
 static void __init set_task_stack_end_magic(void)

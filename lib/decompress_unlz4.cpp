@@ -6,7 +6,7 @@
 #include <vemro/decompress/generic.h>
 #include <vemro/init.h>
 #include <vemro/lz4.h>
-#include <vemro/slab.h>
+#include <vemro/vmalloc.h>
 
 #define LZ4_DEFAULT_UNCOMPRESSED_CHUNK_SIZE (8 << 20)
 /* The worst-case compressed size of a chunk. */
@@ -20,13 +20,10 @@ static u32 le32(const u8 *p)
 	return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
 }
 
-/*
- * The 8 MiB buffers want virtually contiguous memory; until that allocator
- * exists they come from the general one.
- */
+/* The 8 MiB buffers are virtually contiguous memory. */
 static void *__init large_malloc(size_t size)
 {
-	return kmalloc(size, GFP_KERNEL);
+	return vmalloc(size);
 }
 
 int __init unlz4(unsigned char *input, long in_len, long (*fill)(void *, unsigned long),
@@ -165,10 +162,10 @@ int __init unlz4(unsigned char *input, long in_len, long (*fill)(void *, unsigne
 	ret = 0;
 exit_2:
 	if (!input)
-		kfree(inp_start);
+		vfree(inp_start);
 exit_1:
 	if (!output)
-		kfree(outp);
+		vfree(outp);
 exit_0:
 	return ret;
 }

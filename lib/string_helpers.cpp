@@ -16,18 +16,6 @@ char *skip_spaces(const char *str)
 	return (char *)str;
 }
 
-char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
-{
-	if (!s)
-		return nullptr;
-	char *buf = (char *)kmalloc_track_caller(len + 1, gfp);
-	if (buf) {
-		memcpy(buf, s, len);
-		buf[len] = '\0';
-	}
-	return buf;
-}
-
 void string_get_size(u64 size, u64 blk_size, enum string_size_units units, char *buf, int len)
 {
 	static const char *const units_10[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};

@@ -71,3 +71,11 @@ void _cond_resched(void)
 void schedule_timeout_uninterruptible(long timeout)
 {
 }
+
+/* No swap devices and no huge-page pools yet. */
+long total_swap_pages;
+
+unsigned long hugetlb_total_pages(void)
+{
+	return 0;
+}

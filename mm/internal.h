@@ -204,6 +204,9 @@ static inline bool movable_node_is_enabled(void) { return false; }
 static inline bool memcg_kmem_enabled(void) { return false; }
 __BEGIN_DECLS
 void _cond_resched(void);
+/* Swap and huge-page pools (their owners are not written yet: none). */
+extern long total_swap_pages;
+unsigned long hugetlb_total_pages(void);
 void schedule_timeout_uninterruptible(long timeout);
 __END_DECLS
 

@@ -15,6 +15,7 @@
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
 #include <vemro/cpumask.h>
+#include <vemro/large_hash.h>
 #include "internal.h"
 
 /* Node masks: every node possible, node 0 online. */
@@ -677,6 +678,9 @@ void __init free_area_init_nodes(unsigned long *max_zone_pfn)
 /* Hashes are spread over nodes only on machines with more than one memory node. */
 void __init page_alloc_init(void)
 {
+	/* With one node there is nothing to spread large tables over. */
+	if (num_node_state(N_MEMORY) == 1)
+		hashdist = 0;
 	/*
 	 * The "mm/page_alloc:dead" hot-plug state (page_alloc_cpu_dead)
 	 * is registered once CPU hot-plug exists; with one CPU nothing dies.

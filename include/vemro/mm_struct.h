@@ -26,6 +26,8 @@ struct mm_struct {
 	struct mm_context context;
 	/* CPUs that may hold TLB entries of this address space. */
 	struct cpumask cpu_bitmap;
+	/* Pages of all its mappings (the strict overcommit check reads it). */
+	unsigned long total_vm;
 };
 
 __BEGIN_DECLS

@@ -2,11 +2,16 @@
  * Notifier records: a function called with an action and an argument when
  * an event of a chain happens. Chains run their records in decreasing
  * priority; a record's answer can stop the chain.
+ *
+ * Only the blocking chain exists so far: its callbacks run in process
+ * context and may sleep; registration and calls are serialised by the
+ * chain's mutex.
  */
 #pragma once
 
 #include <vemro/types.h>
 #include <vemro/errno.h>
+#include <vemro/mutex.h>
 
 struct notifier_block;
 typedef int (*notifier_fn_t)(struct notifier_block *nb, unsigned long action, void *data);
@@ -36,3 +41,20 @@ static inline int notifier_to_errno(int ret)
 	ret &= ~NOTIFY_STOP_MASK;
 	return ret > NOTIFY_OK ? NOTIFY_OK - ret : 0;
 }
+
+struct blocking_notifier_head {
+	struct mutex lock;
+	struct notifier_block *head __guarded_by(lock);
+};
+
+#define BLOCKING_NOTIFIER_INIT(name) {__MUTEX_INITIALIZER((name).lock), nullptr}
+#define BLOCKING_NOTIFIER_HEAD(name) struct blocking_notifier_head name = BLOCKING_NOTIFIER_INIT(name)
+
+__BEGIN_DECLS
+/* 0; a block already on the chain draws a warning and is not added twice. May sleep. */
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb);
+/* 0, or -ENOENT when nb is not on the chain. May sleep. */
+int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb);
+/* The last callback's result (NOTIFY_DONE for an empty chain); stops at one with the stop bit. */
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long action, void *data);
+__END_DECLS

@@ -1,7 +1,9 @@
 /*
  * Lists that readers walk under RCU while writers, serialised by a lock
- * of their own, add entries. An entry is published whole: a reader that
- * sees it sees everything written to it before list_add_rcu.
+ * of their own, change them. An entry is published whole: a reader that
+ * sees it sees everything written to it before it was added. An entry
+ * removed keeps its forward link, so a reader standing on it still finds
+ * the rest of the list; it may be freed only after a grace period.
  */
 #pragma once
 
@@ -19,6 +21,24 @@ static inline void list_add_rcu(struct list_head *newe, struct list_head *head)
 	newe->prev = head;
 	rcu_assign_pointer(head->next, newe);
 	next->prev = newe;
+}
+
+static inline void list_add_tail_rcu(struct list_head *newe, struct list_head *head)
+{
+	struct list_head *prev = head->prev;
+
+	if (!__list_add_valid(newe, prev, head))
+		return;
+	newe->next = head;
+	newe->prev = prev;
+	rcu_assign_pointer(prev->next, newe);
+	head->prev = newe;
+}
+
+static inline void list_del_rcu(struct list_head *entry)
+{
+	__list_del_entry(entry);
+	entry->prev = LIST_POISON2;
 }
 
 #define list_entry_rcu(ptr, type, member) container_of(READ_ONCE(ptr), type, member)

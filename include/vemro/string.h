@@ -66,11 +66,24 @@ char **argv_split(gfp_t gfp, const char *str, int *argcp);
 void argv_free(char **argv);
 
 /*
- * A new NUL-terminated kernel copy of len bytes of user memory, or an
- * error pointer (-EFAULT, -ENOMEM). Free it with kfree(). May sleep.
- * Exists where user copies do (VEMRO_HAVE_USER_COPY).
+ * Kernel copies from the slab allocator, null for a null source (not
+ * allowed for kmemdup) or when out of memory. kstrndup copies at most
+ * max characters, kmemdup_nul exactly len bytes; both add the NUL.
  */
+char *kstrndup(const char *s, size_t max, gfp_t gfp);
+void *kmemdup(const void *src, size_t len, gfp_t gfp);
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+
+/*
+ * Kernel copies of len bytes of user memory, or an error pointer
+ * (-EFAULT, -ENOMEM; -EFAULT with a warning for len above 0x7fffffff).
+ * memdup_user_nul adds a NUL; vmemdup_user's copy may be vmalloc memory
+ * and is freed with kvfree, the others with kfree. May sleep. They exist
+ * where user copies do (VEMRO_HAVE_USER_COPY).
+ */
+void *memdup_user(const void *src, size_t len);
 void *memdup_user_nul(const void *src, size_t len);
+void *vmemdup_user(const void *src, size_t len);
 
 /* Shell-style match: "?", "*" (crossing "/"), "[...]" with "!" and ranges, "\\" escapes. */
 bool glob_match(const char *pat, const char *str);

@@ -55,7 +55,4 @@ int string_escape_mem_ascii(const char *src, size_t isz, char *dst, size_t osz);
  */
 char *kstrdup_quotable(const char *src, gfp_t gfp);
 
-/* A new NUL-terminated copy of exactly len bytes of s; null for a null s or on failure. */
-char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
-
 __END_DECLS

@@ -119,6 +119,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/irq_poll.cpp
   lib/cpu_rmap.cpp
 )
+# Boot-time hash tables over the host machine's page allocator.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  mm/large_hash.cpp
+  kernel/notifier.cpp
+)
 # Resizable hash tables and bucket-lock arrays.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp

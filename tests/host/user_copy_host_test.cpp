@@ -1,12 +1,16 @@
 /*
  * Parsers of text in user memory, over the host's user-copy stand-in: the
- * copy limits of the number parsers, and a fault at a chosen byte.
+ * copy limits of the number parsers, and a fault at a chosen byte; and the
+ * kernel copies of user buffers.
  */
 #include <vtest.h>
 #include "host_hooks.h"
 #include <vemro/kstrtox.h>
 #include <vemro/bitmap.h>
 #include <vemro/errno.h>
+#include <vemro/err.h>
+#include <vemro/kvmalloc.h>
+#include <vemro/string.h>
 
 namespace {
 
@@ -135,4 +139,44 @@ VTEST(user_parsers, bitmaps_from_user_memory)
 	vemro_host_user_fault_at(list + 4);
 	EXPECT_EQ(-EFAULT, bitmap_parselist_user(list, 6, m, 128));
 	EXPECT_EQ(0, bitmap_parselist_user(list, 4, m, 128));
+}
+
+VTEST(user_copies, kernel_copies_of_user_buffers)
+{
+	fault_guard g;
+	static const char text[] = "user text";
+	typedef void *(*dup_fn)(const void *, size_t);
+	static const struct {
+		const char *what;
+		dup_fn dup;
+		bool nul;
+	} dups[] = {
+		{"memdup_user", memdup_user, false},
+		{"memdup_user_nul", memdup_user_nul, true},
+		{"vmemdup_user", vmemdup_user, false},
+	};
+
+	for (const auto &d : dups) {
+		char *p = (char *)d.dup(text, 4);
+		ASSERT_FALSE(IS_ERR(p)) << d.what;
+		EXPECT_EQ(0, memcmp(p, "user", 4)) << d.what;
+		if (d.nul) {
+			EXPECT_EQ('\0', p[4]);
+		}
+		kvfree(p);
+
+		/* A fault part way gives -EFAULT and nothing to free. */
+		vemro_host_user_fault_at(text + 2);
+		EXPECT_EQ(-EFAULT, PTR_ERR(d.dup(text, 4))) << d.what;
+		vemro_host_user_fault_at(nullptr);
+
+		/* Lengths beyond 2^31 - 1 are refused with a warning, before any allocation. */
+		int warnings = vemro_host_warn_count();
+		EXPECT_EQ(-EFAULT, PTR_ERR(d.dup(text, 0x80000000UL))) << d.what;
+		EXPECT_EQ(warnings + 1, vemro_host_warn_count()) << d.what;
+
+		vemro_host_alloc_fail_after(0);
+		EXPECT_EQ(-ENOMEM, PTR_ERR(d.dup(text, 4))) << d.what;
+		vemro_host_alloc_fail_after(-1);
+	}
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include "host_names.h"
 #include <vemro/slab.h>
+#include <vemro/kvmalloc.h>
+#include <vemro/vmalloc.h>
 #include "host_hooks.h"
 
 namespace {
@@ -112,25 +114,30 @@ void *krealloc(const void *p, size_t new_size, gfp_t flags)
 	return n;
 }
 
-void kfree_const(const void *p)
+/* vmalloc memory is host heap memory too: either kind frees the same way. */
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc(size, flags);
+}
+
+void kvfree(const void *p)
 {
 	kfree(p);
 }
 
-char *kstrdup(const char *s, gfp_t gfp)
+void *vmalloc(unsigned long size)
 {
-	if (!s)
-		return nullptr;
-	size_t len = __builtin_strlen(s) + 1;
-	char *buf = (char *)__kmalloc(len, gfp);
-	if (buf)
-		__builtin_memcpy(buf, s, len);
-	return buf;
+	return size ? __kmalloc(size, GFP_KERNEL) : nullptr;
 }
 
-const char *kstrdup_const(const char *s, gfp_t gfp)
+void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
 {
-	return kstrdup(s, gfp);
+	return size ? __kmalloc(size, gfp_mask) : nullptr;
+}
+
+void vfree(const void *p)
+{
+	kfree(p);
 }
 
 bool slab_is_available(void)

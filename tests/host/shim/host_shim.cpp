@@ -3,6 +3,7 @@
 
 extern "C" {
 __thread unsigned long vemro_host_eflags = 0x200;
+char __start_rodata[1];
 __thread int __preempt_count;
 }
 

@@ -158,6 +158,26 @@ static inline void pte_clear(pte_t *ptep) { native_set_pte(ptep, __pte(0)); }
 static inline void pmd_clear(pmd_t *pmdp) { native_set_pmd(pmdp, __pmd(0)); }
 static inline void pud_clear(pud_t *pudp) { native_set_pud(pudp, __pud(0)); }
 
+/* Reads and clears a leaf entry in one step, so no update in between is lost. */
+static inline pte_t ptep_get_and_clear(pte_t *ptep)
+{
+	return __pte(__atomic_exchange_n(&ptep->pte, 0UL, __ATOMIC_SEQ_CST));
+}
+
+/* A table entry that is neither empty nor a plain pointer to a kernel table. */
+static inline int pmd_bad(pmd_t pmd)
+{
+	return (pmd_flags(pmd) & ~_PAGE_USER) != _KERNPG_TABLE;
+}
+static inline int pud_bad(pud_t pud)
+{
+	return (pud_flags(pud) & ~(_KERNPG_TABLE | _PAGE_USER)) != 0;
+}
+static inline int pgd_bad(pgd_t pgd)
+{
+	return (pgd_flags(pgd) & ~_PAGE_USER) != _KERNPG_TABLE;
+}
+
 /* Entries pointing to lower tables: the table's physical address | 0x67. */
 static inline void pmd_populate_kernel(pmd_t *pmd, pte_t *pte)
 {

@@ -2,3 +2,6 @@
 #pragma once
 
 extern "C" char _end[];
+/* No read-only data of the image: every string counts as writable. */
+extern "C" char __start_rodata[];
+#define __end_rodata __start_rodata
