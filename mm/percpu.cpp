@@ -8,8 +8,14 @@
  * per page (block) and per chunk keep the search from scanning bitmaps.
  * Chunks sit in slots by the power of two of their largest free run.
  *
- * The first chunk is carved from boot memory and is fully populated; new
- * chunks need vmalloc space, which comes with the vmalloc allocator.
+ * The first chunk is built at start-up from boot memory (embedded in the
+ * direct map, or page by page in vmalloc space) and is fully populated.
+ * Later chunks take congruent vm areas and get pages on demand: sleeping
+ * allocations populate what they use, and the balance work keeps a few
+ * empty populated pages for atomic callers and frees surplus empty chunks.
+ *
+ * Locks: pcpu_alloc_mutex (population, chunk creation and destruction)
+ * before pcpu_lock (maps, hints, slots and counters, interrupts off).
  */
 #include <vemro/init.h>
 #include <vemro/kernel.h>
@@ -24,6 +30,10 @@
 #include <vemro/workqueue.h>
 #include <vemro/slab.h>
 #include <vemro/mm.h>
+#include <vemro/vmalloc.h>
+#include <vemro/kvmalloc.h>
+#include <vemro/topology.h>
+#include <asm/tlbflush.h>
 #include <vemro/cpumask.h>
 #include <vemro/memblock.h>
 #include <vemro/percpu.h>
@@ -1290,80 +1300,94 @@ out_free:
 	return rc;
 }
 
+static int __pcpu_map_pages(unsigned long addr, struct page **pages, int nr_pages);
+
 /*
- * The page builder maps its units into a vm area registered early in
- * vmalloc space; that registration comes with the vmalloc allocator.
+ * The page builder: one group of every possible CPU, each unit's pages
+ * allocated one by one and mapped into a vm area registered early in the
+ * vmalloc space.
  */
 int __init pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t alloc_fn,
 				 pcpu_fc_free_fn_t free_fn, pcpu_fc_populate_pte_fn_t populate_pte_fn)
 {
-	pr_warn("percpu: the page allocator for the first chunk needs vmalloc space\n");
-	return -EINVAL;
+	static struct vm_struct vm;
+	struct pcpu_alloc_info *ai;
+	char psize_str[16];
+	int unit_pages, nr_cpus = num_possible();
+	size_t pages_size;
+	struct page **pages;
+	int unit, i, j, rc = 0;
+	int upa, nr_g0_units;
+
+	snprintf(psize_str, sizeof(psize_str), "%luK", PAGE_SIZE >> 10);
+
+	ai = pcpu_build_alloc_info(reserved_size, 0, PAGE_SIZE, nullptr);
+	if (IS_ERR(ai))
+		return (int)PTR_ERR(ai);
+	BUG_ON(ai->nr_groups != 1);
+	upa = (int)(ai->alloc_size / ai->unit_size);
+	nr_g0_units = roundup(nr_cpus, upa);
+	if (WARN_ON(ai->groups[0].nr_units != nr_g0_units)) {
+		pcpu_free_alloc_info(ai);
+		return -EINVAL;
+	}
+
+	unit_pages = (int)(ai->unit_size >> PAGE_SHIFT);
+
+	/* Freed whole: a page-rounded array. */
+	pages_size = ALIGN((size_t)unit_pages * nr_cpus * sizeof(pages[0]), PAGE_SIZE);
+	pages = (struct page **)pcpu_boot_alloc(pages_size, __func__);
+
+	j = 0;
+	for (unit = 0; unit < nr_cpus; unit++) {
+		unsigned int cpu = ai->groups[0].cpu_map[unit];
+
+		for (i = 0; i < unit_pages; i++) {
+			void *ptr = alloc_fn(cpu, PAGE_SIZE, PAGE_SIZE);
+
+			if (!ptr) {
+				pr_warn("percpu: failed to allocate %s page for cpu%u\n", psize_str, cpu);
+				goto enomem;
+			}
+			pages[j++] = virt_to_page(ptr);
+		}
+	}
+
+	vm.flags = VM_AREA_ALLOC;
+	vm.size = (unsigned long)nr_cpus * ai->unit_size;
+	vm_area_register_early(&vm, PAGE_SIZE);
+
+	for (unit = 0; unit < nr_cpus; unit++) {
+		unsigned long unit_addr = (unsigned long)vm.addr + unit * ai->unit_size;
+
+		for (i = 0; i < unit_pages; i++)
+			populate_pte_fn(unit_addr + ((unsigned long)i << PAGE_SHIFT));
+
+		/* The page tables exist now: this cannot fail for want of memory. */
+		rc = __pcpu_map_pages(unit_addr, &pages[unit * unit_pages], unit_pages);
+		if (rc < 0)
+			panic("failed to map percpu area, err=%d\n", rc);
+
+		memcpy((void *)unit_addr, __per_cpu_load, ai->static_size);
+	}
+
+	pr_info("percpu: %d %s pages/cpu s%zu r%zu d%zu\n", unit_pages, psize_str, ai->static_size,
+		ai->reserved_size, ai->dyn_size);
+
+	pcpu_setup_first_chunk(ai, vm.addr);
+	goto out_free_ar;
+
+enomem:
+	while (--j >= 0)
+		free_fn(page_address(pages[j]), PAGE_SIZE);
+	rc = -ENOMEM;
+out_free_ar:
+	memblock_free(__pa(pages), pages_size);
+	pcpu_free_alloc_info(ai);
+	return rc;
 }
 
-/* ---- chunk back-end ---- */
-
-/*
- * Chunks after the first need congruent vm areas with pages mapped into
- * them, which come with vmalloc. Until then no chunk can be made: the
- * first chunks, wholly populated and never destroyed, are all there is.
- */
-static void *pcpu_vmalloc_zeroed(size_t size, gfp_t gfp)
-{
-	return nullptr;
-}
-
-static void pcpu_mem_free(void *ptr)
-{
-	kfree(ptr);
-}
-
-static struct pcpu_chunk *pcpu_alloc_chunk(gfp_t gfp);
-static void pcpu_free_chunk(struct pcpu_chunk *chunk);
-
-static struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
-{
-	/* The record could be had; the vm areas cannot. */
-	pcpu_free_chunk(pcpu_alloc_chunk(gfp));
-	return nullptr;
-}
-
-static void pcpu_destroy_chunk(struct pcpu_chunk *chunk)
-{
-	pcpu_free_chunk(chunk);
-}
-
-static int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
-{
-	return -ENOMEM;
-}
-
-static void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end)
-{
-}
-
-/* The page behind an address of a chunk of the vm back-end. */
-static struct page *pcpu_addr_to_page(void *addr)
-{
-	return nullptr;
-}
-
-static bool pcpu_is_vmalloc_addr(const void *addr)
-{
-	return (unsigned long)addr >= VMALLOC_START && (unsigned long)addr < VMALLOC_END;
-}
-
-/* ---- allocation ---- */
-
-static void pcpu_balance_workfn(struct work_struct *work);
-static DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
-
-/* The balance work runs on the system workqueue, once the start-up levels have reached it. */
-static void pcpu_schedule_balance_work(void)
-{
-	if (pcpu_async_enabled)
-		schedule_work(&pcpu_balance_work);
-}
+/* ---- chunk records ---- */
 
 /* Records for chunks after the first: from the general allocator, large ones from vmalloc. */
 static void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
@@ -1372,7 +1396,12 @@ static void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
 		return nullptr;
 	if (size <= PAGE_SIZE)
 		return kzalloc(size, gfp);
-	return pcpu_vmalloc_zeroed(size, gfp);
+	return __vmalloc(size, gfp | __GFP_ZERO, PAGE_KERNEL);
+}
+
+static void pcpu_mem_free(void *ptr)
+{
+	kvfree(ptr);
 }
 
 /* A chunk record with all its cells free and no page populated. */
@@ -1423,6 +1452,214 @@ static void pcpu_free_chunk(struct pcpu_chunk *chunk)
 	pcpu_mem_free(chunk->bound_map);
 	pcpu_mem_free(chunk->alloc_map);
 	pcpu_mem_free(chunk);
+}
+
+/* ---- chunk back-end ---- */
+
+/*
+ * Chunks after the first: congruent vm areas, one per group, at the
+ * distances of the first chunk's groups, with pages allocated per CPU and
+ * mapped on demand. Each populated page records its chunk in its index.
+ */
+
+static void pcpu_set_page_chunk(struct page *page, struct pcpu_chunk *chunk)
+{
+	page->index = (unsigned long)chunk;
+}
+
+/* The page behind an address of a chunk of the vm back-end. */
+static struct page *pcpu_addr_to_page(void *addr)
+{
+	return vmalloc_to_page(addr);
+}
+
+static int pcpu_page_idx(unsigned int cpu, int page_idx)
+{
+	return pcpu_unit_map[cpu] * pcpu_unit_pages + page_idx;
+}
+
+/* The array for the pages of one region of all units; only used under pcpu_alloc_mutex. */
+static struct page **pcpu_get_pages(void) __requires(pcpu_alloc_mutex)
+{
+	static struct page **pages;
+
+	if (!pages)
+		pages = (struct page **)pcpu_mem_zalloc(
+			(size_t)pcpu_nr_units * pcpu_unit_pages * sizeof(pages[0]), GFP_KERNEL);
+	return pages;
+}
+
+static void pcpu_free_pages(struct page **pages, int page_start, int page_end)
+{
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page *page = pages[pcpu_page_idx((unsigned int)cpu, i)];
+
+			if (page)
+				__free_page(page);
+		}
+	}
+}
+
+/* One page per CPU and page of the region, on the CPU's node; all or none. */
+static int pcpu_alloc_pages(struct page **pages, int page_start, int page_end, gfp_t gfp)
+{
+	int cpu, tcpu, i;
+
+	gfp |= __GFP_HIGHMEM;
+	for_each_possible_cpu(cpu) {
+		int nid = cpu_to_node(cpu);
+
+		if (nid < 0)
+			nid = numa_node_id();
+		for (i = page_start; i < page_end; i++) {
+			struct page **pagep = &pages[pcpu_page_idx((unsigned int)cpu, i)];
+
+			*pagep = __alloc_pages_node(nid, gfp, 0);
+			if (!*pagep)
+				goto err;
+		}
+	}
+	return 0;
+
+err:
+	while (--i >= page_start)
+		__free_page(pages[pcpu_page_idx((unsigned int)cpu, i)]);
+	for_each_possible_cpu(tcpu) {
+		if (tcpu == cpu)
+			break;
+		for (i = page_start; i < page_end; i++)
+			__free_page(pages[pcpu_page_idx((unsigned int)tcpu, i)]);
+	}
+	return -ENOMEM;
+}
+
+static int __pcpu_map_pages(unsigned long addr, struct page **pages, int nr_pages)
+{
+	int ret = map_kernel_range_noflush(addr, (unsigned long)nr_pages << PAGE_SHIFT, PAGE_KERNEL, pages);
+
+	return ret < 0 ? ret : 0;
+}
+
+static void __pcpu_unmap_pages(unsigned long addr, int nr_pages)
+{
+	unmap_kernel_range_noflush(addr, (unsigned long)nr_pages << PAGE_SHIFT);
+}
+
+/* From the lowest unit's first page of the region to the highest unit's last. */
+static void pcpu_post_unmap_tlb_flush(struct pcpu_chunk *chunk, int page_start, int page_end)
+{
+	flush_tlb_kernel_range(pcpu_chunk_addr(chunk, pcpu_low_unit_cpu, page_start),
+			       pcpu_chunk_addr(chunk, pcpu_high_unit_cpu, page_end));
+}
+
+static int pcpu_map_pages(struct pcpu_chunk *chunk, struct page **pages, int page_start, int page_end)
+{
+	int cpu, tcpu, err;
+
+	for_each_possible_cpu(cpu) {
+		err = __pcpu_map_pages(pcpu_chunk_addr(chunk, (unsigned int)cpu, page_start),
+				       &pages[pcpu_page_idx((unsigned int)cpu, page_start)], page_end - page_start);
+		if (err < 0)
+			goto err;
+		for (int i = page_start; i < page_end; i++)
+			pcpu_set_page_chunk(pages[pcpu_page_idx((unsigned int)cpu, i)], chunk);
+	}
+	return 0;
+
+err:
+	for_each_possible_cpu(tcpu) {
+		if (tcpu == cpu)
+			break;
+		__pcpu_unmap_pages(pcpu_chunk_addr(chunk, (unsigned int)tcpu, page_start), page_end - page_start);
+	}
+	pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
+	return err;
+}
+
+/*
+ * Backs [page_start, page_end) of every unit with fresh pages. New
+ * mappings need no TLB flush. The caller holds pcpu_alloc_mutex.
+ */
+static int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
+	__no_thread_safety
+{
+	struct page **pages = pcpu_get_pages();
+
+	if (!pages)
+		return -ENOMEM;
+	if (pcpu_alloc_pages(pages, page_start, page_end, gfp))
+		return -ENOMEM;
+	if (pcpu_map_pages(chunk, pages, page_start, page_end)) {
+		pcpu_free_pages(pages, page_start, page_end);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+/*
+ * Unmaps and frees the region's pages. The TLB is left alone: the vm areas
+ * are flushed when they are released. The caller holds pcpu_alloc_mutex.
+ */
+static void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end)
+	__no_thread_safety
+{
+	struct page **pages = pcpu_get_pages();
+	int cpu;
+
+	BUG_ON(!pages);
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page *page = pcpu_addr_to_page((void *)pcpu_chunk_addr(chunk, (unsigned int)cpu, i));
+
+			WARN_ON(!page);
+			pages[pcpu_page_idx((unsigned int)cpu, i)] = page;
+		}
+		__pcpu_unmap_pages(pcpu_chunk_addr(chunk, (unsigned int)cpu, page_start), page_end - page_start);
+	}
+	pcpu_free_pages(pages, page_start, page_end);
+}
+
+static struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
+{
+	struct pcpu_chunk *chunk;
+	struct vm_struct **vms;
+
+	chunk = pcpu_alloc_chunk(gfp);
+	if (!chunk)
+		return nullptr;
+
+	vms = pcpu_get_vm_areas(pcpu_group_offsets, pcpu_group_sizes, pcpu_nr_groups, pcpu_atom_size);
+	if (!vms) {
+		pcpu_free_chunk(chunk);
+		return nullptr;
+	}
+	chunk->data = vms;
+	chunk->base_addr = (char *)vms[0]->addr - pcpu_group_offsets[0];
+	return chunk;
+}
+
+static void pcpu_destroy_chunk(struct pcpu_chunk *chunk)
+{
+	if (!chunk)
+		return;
+	if (chunk->data)
+		pcpu_free_vm_areas((struct vm_struct **)chunk->data, pcpu_nr_groups);
+	pcpu_free_chunk(chunk);
+}
+
+/* ---- allocation ---- */
+
+static void pcpu_balance_workfn(struct work_struct *work);
+static DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
+
+/* The balance work runs on the system workqueue, once the start-up levels have reached it. */
+static void pcpu_schedule_balance_work(void)
+{
+	if (pcpu_async_enabled)
+		schedule_work(&pcpu_balance_work);
 }
 
 static void pcpu_warn_failure(size_t size, size_t align, bool is_atomic, const char *err)
@@ -1805,7 +2042,7 @@ phys_addr_t per_cpu_ptr_to_phys(void *addr)
 		}
 	}
 
-	if (in_first_chunk && !pcpu_is_vmalloc_addr(addr))
+	if (in_first_chunk && !is_vmalloc_addr(addr))
 		return __pa(addr);
 	return page_to_phys(pcpu_addr_to_page(addr)) + offset_in_page(addr);
 }
