@@ -2,8 +2,8 @@
  * The per-CPU allocator in the running image: every possible CPU's copy
  * of an allocation, sizes and alignments, atomic allocations and the
  * populated reserve, and chunks made and released by the balance work.
- * Chunks beyond the first need the general allocator and vmalloc; the
- * cases that need one skip until a chunk can be made.
+ * Chunks beyond the first need the general allocator and vmalloc, both
+ * up before the suites run.
  */
 #include <vtest.h>
 #include <vemro/percpu.h>
@@ -114,13 +114,12 @@ VTEST(percpu_alloc, physical_addresses_reach_each_copy)
 	int *dynamic = (int *)__alloc_percpu(64, 64);
 	VASSERT_TRUE(dynamic != nullptr);
 	void *big = alloc_beyond_the_first_chunk();
-	int *const ptrs[] = {&pcpu_test_static, dynamic, big ? (int *)big + 100 : nullptr};
+	VASSERT_TRUE(big != nullptr);
+	int *const ptrs[] = {&pcpu_test_static, dynamic, (int *)big + 100};
 	int cpu;
 
 	/* Static, first-chunk and later-chunk copies, whatever the first chunk's builder. */
 	for (int *ptr : ptrs) {
-		if (!ptr)
-			continue;
 		for_each_possible_cpu(cpu) {
 			int *copy = per_cpu_addr(ptr, (unsigned int)cpu);
 			*copy = 0x1234 + cpu;
@@ -138,6 +137,8 @@ VTEST(percpu_alloc, sizes_and_alignments)
 	} cases[] = {
 		{1, 1}, {3, 2}, {4, 4}, {12, 8}, {60, 16}, {100, 64}, {1000, 256},
 		{4096, 4096}, {4097, 8}, {8192, 4096}, {12000, 1024},
+		/* Beyond what the first chunk's dynamic region holds in one run. */
+		{20000, 64}, {PCPU_MIN_UNIT_SIZE - 4, 4}, {PCPU_MIN_UNIT_SIZE, 4096},
 	};
 	for (const auto &c : cases) {
 		void *p = __alloc_percpu_gfp(c.size, c.align, QUIET);
@@ -165,10 +166,9 @@ VTEST(percpu_alloc, atomic_allocations_use_populated_pages)
 	VEXPECT_TRUE(zero_on_every_cpu(p, 64));
 	free_percpu(p);
 
-	/* The first chunk is populated whole; use up its largest run. */
+	/* A chunk beyond the first, so that unpopulated pages exist. */
 	void *big = alloc_beyond_the_first_chunk();
-	if (!big)
-		VSKIP("no chunk beyond the first can be made yet");
+	VASSERT_TRUE(big != nullptr);
 	free_percpu(big);
 	flush_scheduled_work();
 
@@ -202,8 +202,7 @@ VTEST(percpu_alloc, atomic_allocations_use_populated_pages)
 VTEST(percpu_alloc, many_allocations_make_chunks_and_the_balance_work_releases_them)
 {
 	void *big = alloc_beyond_the_first_chunk();
-	if (!big)
-		VSKIP("no chunk beyond the first can be made yet");
+	VASSERT_TRUE(big != nullptr);
 	VEXPECT_FALSE(in_chunk(pcpu_first_chunk, big));
 	VEXPECT_TRUE(zero_on_every_cpu(big, PCPU_MIN_UNIT_SIZE));
 	free_percpu(big);
