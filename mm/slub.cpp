@@ -273,6 +273,8 @@ int calculate_order(unsigned int size)
 		min_objects = 4 * (fls(nr_cpu_ids) + 1);
 	max_objects = order_objects(slub_max_order, size);
 	min_objects = min(min_objects, max_objects);
+	/* The order that holds n objects holds fewer than 2n: keep them within `objects`. */
+	min_objects = min(min_objects, (unsigned int)MAX_OBJS_PER_PAGE / 2);
 
 	while (min_objects > 1) {
 		for (unsigned int fraction = 16; fraction >= 4; fraction /= 2) {
@@ -299,8 +301,11 @@ int calculate_sizes(struct kmem_cache *s, int forced_order)
 	unsigned int size = s->object_size;
 	int order;
 
-	/* A slot of no bytes would hold no free pointer. */
-	if (!size)
+	/*
+	 * A slot of no bytes would hold no free pointer; an object larger
+	 * than the largest slab fits nowhere, and its rounding could wrap.
+	 */
+	if (!size || size > (PAGE_SIZE << (MAX_ORDER - 1)))
 		return 0;
 
 	size = ALIGN(size, sizeof(void *));
@@ -333,6 +338,9 @@ int calculate_sizes(struct kmem_cache *s, int forced_order)
 	}
 
 	size = ALIGN(size, s->align);
+	/* An alignment so large that the slot wrapped. */
+	if (size < s->object_size)
+		return 0;
 	s->size = size;
 	if (forced_order >= 0)
 		order = forced_order;
@@ -804,7 +812,7 @@ static void *get_partial(struct kmem_cache *s, gfp_t flags, int node, struct kme
 /*
  * The CPU gives up its slab: private objects go back to the slab's list,
  * the slab is unfrozen onto the partial list, left full, or discarded.
- * Interrupts disabled.
+ * Interrupts disabled; the caller advances the CPU's tid.
  */
 static void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist,
 			    struct kmem_cache_cpu *c) __no_thread_safety
@@ -1144,18 +1152,24 @@ static void *___slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node, unsig
 			node = NUMA_NO_NODE;
 		goto new_slab;
 	}
+	/*
+	 * Whenever the CPU slab is given up, tid advances too: a fast-path
+	 * free interrupted here read (freelist, tid) while the slab was still
+	 * the CPU's, and its exchange must fail, or its object would land on
+	 * the CPU's list with no CPU slab behind it.
+	 */
 redo:
 	if (unlikely(!node_match(page, node))) {
 		if (!node_state(node, N_NORMAL_MEMORY)) {
 			node = NUMA_NO_NODE;
 			goto redo;
 		}
-		deactivate_slab(s, page, c->freelist, c);
+		flush_slab(s, c);
 		goto new_slab;
 	}
 
 	if (unlikely(!pfmemalloc_match(page, gfpflags))) {
-		deactivate_slab(s, page, c->freelist, c);
+		flush_slab(s, c);
 		goto new_slab;
 	}
 
@@ -1167,6 +1181,7 @@ redo:
 	freelist = get_freelist(s, page);
 	if (!freelist) {
 		c->page = nullptr;
+		c->tid = next_tid(c->tid);
 		goto new_slab;
 	}
 
@@ -1197,6 +1212,7 @@ new_slab:
 		goto new_slab;
 
 	deactivate_slab(s, page, get_freepointer(s, freelist), c);
+	c->tid = next_tid(c->tid);
 	return freelist;
 }
 

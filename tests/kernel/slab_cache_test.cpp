@@ -247,6 +247,9 @@ VTEST(slab_cache, creation_errors_and_user_copy_regions)
 	VEXPECT_TRUE(kmem_cache_create("slab_test_bad_flags", 64, 8, SLABF_DEACTIVATED, nullptr) == nullptr);
 	VEXPECT_TRUE(fresh_cache("slab_test_no_size", 0, 8, 0) == nullptr);
 	VEXPECT_TRUE(fresh_cache("slab_test_too_big", 5 << 20, 8, 0) == nullptr);
+	/* A size or an alignment whose rounding would wrap: refused like any slot that fits no slab. */
+	VEXPECT_TRUE(fresh_cache("slab_test_wraps", 0xfffffff9u, 8, 0) == nullptr);
+	VEXPECT_TRUE(fresh_cache("slab_test_wraps", 64, 0xfffffffcu, 0) == nullptr);
 
 	/* Accepted without effect. */
 	struct kmem_cache *spread = fresh_cache("slab_test_spread", 64, 8, SLABF_MEM_SPREAD);
@@ -344,6 +347,58 @@ VTEST(slab_cache, transaction_id_counts_every_fast_operation)
 	VEXPECT_EQ(t0 + 4, c->tid) << "one step per bulk batch";
 	kmem_cache_free_bulk(s, 4, bulk);
 	kmem_cache_destroy(s);
+}
+
+/*
+ * A free into the CPU slab reads the CPU's (freelist, tid) pair, then
+ * exchanges it. If an interrupt in between allocates, gives the CPU slab
+ * up and finds no memory, the pair must have changed: otherwise the free
+ * succeeds and its object sits on the CPU's list with no CPU slab behind
+ * it, to be lost by the next refill (and its slab never emptied).
+ */
+VTEST(slab_cache, giving_up_the_cpu_slab_advances_the_transaction_id)
+{
+	REQUIRE_SLAB();
+	static const struct {
+		const char *how;
+		bool reserve;	/* the CPU slab is marked as taken from the reserves */
+	} cases[] = {
+		{"its lists ran empty", false},
+		{"it serves only reserve requests", true},
+	};
+	static void *objs[64];
+	static memory_hoard hoard;
+
+	for (const auto &k : cases) {
+		struct kmem_cache *s = fresh_cache("slab_test_tid_drop", 64, 8, 0);
+		VASSERT_TRUE(s != nullptr);
+		VASSERT_EQ(64u, oo_objects(s->oo));
+		for (int i = 0; i < 64; i++)
+			VASSERT_TRUE((objs[i] = kmem_cache_alloc(s, GFP_KERNEL)) != nullptr);
+		struct kmem_cache_cpu *c = cpu_of(s);
+		struct page *p = c->page;
+		VASSERT_TRUE(p != nullptr && c->freelist == nullptr && p->freelist == nullptr);
+
+		/* What the free of objs[0] read before the interrupt came. */
+		void *seen_free = c->freelist;
+		unsigned long seen_tid = c->tid;
+
+		if (k.reserve)
+			SetPageActive(p);
+		hoard.grab();
+		VEXPECT_TRUE(kmem_cache_alloc(s, GFP_NOWAIT | __GFP_NOWARN) == nullptr) << k.how;
+		hoard.release();
+		ClearPageActive(p);
+
+		VEXPECT_TRUE(c->page == nullptr) << k.how;
+		VEXPECT_FALSE(c->freelist == seen_free && c->tid == seen_tid)
+			<< k.how << ": the interrupted free would still succeed";
+
+		for (int i = 0; i < 64; i++)
+			kmem_cache_free(s, objs[i]);
+		VEXPECT_EQ(0, kmem_cache_shrink(s)) << k.how;
+		kmem_cache_destroy(s);
+	}
 }
 
 VTEST(slab_cache, slab_states_and_partial_lists)

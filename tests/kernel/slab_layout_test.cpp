@@ -116,6 +116,24 @@ VTEST(slab_layout, slab_orders_table)
 	memset(&s, 0, sizeof(s));
 	s.align = 8;
 	VEXPECT_EQ(0, calculate_sizes(&s, -1));
+
+	/* Objects larger than the largest slab fail too, also where rounding and metadata would wrap. */
+	static const struct {
+		unsigned int size, align;
+		slab_flags_t flags;
+	} unfit[] = {
+		{(4u << 20) + 1, 8, 0},
+		{0xfffffff9u, 8, 0},		/* rounded to a word: 0 */
+		{0xffffffc1u, 64, 0},		/* aligned: 0 */
+		{0xffffff00u, 8, SLABF_STORE_USER},	/* with the tracking records: 48 */
+	};
+	for (const auto &u : unfit) {
+		memset(&s, 0, sizeof(s));
+		s.object_size = s.size = u.size;
+		s.align = u.align;
+		s.flags = u.flags;
+		VEXPECT_EQ(0, calculate_sizes(&s, -1)) << u.size << " flags " << u.flags;
+	}
 }
 
 VTEST(slab_layout, forced_orders_and_allocation_flags)
@@ -150,6 +168,29 @@ VTEST(slab_layout, order_search_bounds)
 	slub_min_order = 9;
 	VEXPECT_EQ(5u, slab_order(8, 1, 10, 16)) << "order 6 would hold 32768 objects of 8 bytes";
 	slub_min_order = saved;
+
+	/*
+	 * However many objects per slab are asked for, a slab counts no more
+	 * than its 15-bit `objects` holds, and the order word stays whole.
+	 */
+	unsigned int saved_max = slub_max_order;
+	slub_max_order = 10;
+	{
+		min_objects_override mo(40000);
+		static struct kmem_cache s;
+		static const unsigned int sizes[] = {8, 24, 64, 4096};
+
+		for (unsigned int size : sizes) {
+			memset(&s, 0, sizeof(s));
+			s.object_size = s.size = size;
+			s.align = 8;
+			VASSERT_EQ(1, calculate_sizes(&s, -1)) << size;
+			VEXPECT_LE(oo_objects(s.oo), 32767u) << size;
+			VEXPECT_LE(oo_order(s.oo), 10u) << size;
+			VEXPECT_EQ(((unsigned int)PAGE_SIZE << oo_order(s.oo)) / size, oo_objects(s.oo)) << size;
+		}
+	}
+	slub_max_order = saved_max;
 
 	/* No order up to the limit passes: the limit plus one. */
 	VEXPECT_EQ(4u, slab_order(3000, 8, 3, 16));
