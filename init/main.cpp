@@ -23,6 +23,7 @@
 #include <vemro/kallsyms.h>
 #include <vemro/preempt.h>
 #include <vemro/list.h>
+#include <vemro/rcupdate.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -455,6 +456,53 @@ const char *init_panic_later_for_test(void)
 	return panic_later;
 }
 
+static void mark_readonly(void)
+{
+	if (rodata_enabled) {
+		/* Callbacks queued during start-up may still point into it. */
+		rcu_barrier();
+		mark_rodata_ro();
+	} else {
+		pr_info("Kernel memory protection disabled.\n");
+	}
+}
+
+/*
+ * The end of start-up in process 1: the start-up code and data are freed
+ * and the image is write-protected. Process 1 comes with the tasks; until
+ * then the in-kernel tests of the freed and write-protected image call
+ * this (tests/kernel/rodata_test.cpp), after every other suite, since
+ * those may still use start-up code. Runs once; nothing of the start-up
+ * sections may be used afterwards.
+ */
+void kernel_init_free_startup(void)
+{
+	static bool done;
+
+	if (WARN_ON_ONCE(done))
+		return;
+	done = true;
+	free_initmem();
+	mark_readonly();
+	system_state = SYSTEM_RUNNING;
+}
+
+/*
+ * What process 1 does after the start-up levels, on the boot stack until
+ * tasks exist. Not start-up code: the start-up memory may be freed while
+ * it runs, so nothing here returns into start-up code.
+ */
+static noinline __noreturn void kernel_init(void)
+{
+	if (kbench_requested())
+		kbench_run_requested();
+	if (ktest_requested())
+		ktest_run_requested();
+	machine_restart(nullptr);
+	for (;;)
+		;
+}
+
 extern "C" __visible __noreturn void __init start_kernel(void)
 {
 	char *command_line;
@@ -499,11 +547,5 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	do_pre_smp_initcalls();
 	do_initcalls();
 
-	if (ktest_requested())
-		ktest_run_requested();
-	if (kbench_requested())
-		kbench_run_requested();
-	machine_restart(nullptr);
-	for (;;)
-		;
+	kernel_init();
 }

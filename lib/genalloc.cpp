@@ -17,6 +17,7 @@
 #include <vemro/rculist.h>
 #include <vemro/slab.h>
 #include <vemro/string.h>
+#include <vemro/vmalloc.h>
 #include <asm/processor.h>
 
 static size_t chunk_size(const struct gen_pool_chunk *chunk)
@@ -107,7 +108,7 @@ int gen_pool_add_owner(struct gen_pool *pool, unsigned long virt, phys_addr_t ph
 	if (__builtin_mul_overflow(BITS_TO_LONGS(nbits), sizeof(long), &nbytes) ||
 	    __builtin_add_overflow(nbytes, sizeof(struct gen_pool_chunk), &nbytes))
 		return -ENOMEM;
-	struct gen_pool_chunk *chunk = (struct gen_pool_chunk *)kzalloc_node(nbytes, GFP_KERNEL, nid);
+	struct gen_pool_chunk *chunk = (struct gen_pool_chunk *)vzalloc_node(nbytes, nid);
 	if (unlikely(!chunk))
 		return -ENOMEM;
 
@@ -150,7 +151,7 @@ void gen_pool_destroy(struct gen_pool *pool)
 
 		list_del(&chunk->next_chunk);
 		BUG_ON(find_next_bit(chunk->bits, end_bit, 0) < end_bit);
-		kfree(chunk);
+		vfree(chunk);
 	}
 	kfree_const(pool->name);
 	kfree(pool);

@@ -143,9 +143,39 @@ static bool first_of_suite(const struct ktest_case *c)
 	return true;
 }
 
+/* Runs every case of the suite whose first case is @c; returns the failures. */
+static int run_suite(const struct ktest_case *c, int suite_no)
+{
+	int ncases = 0, case_no = 0, suite_failed = 0;
+	const struct ktest_case *d;
+
+	for (d = c; d < __stop_ktest_cases; d++)
+		if (!strcmp(d->suite, c->suite))
+			ncases++;
+	printk("    KTAP version 1\n");
+	printk("    # Subtest: %s\n", c->suite);
+	printk("    1..%d\n", ncases);
+	for (d = c; d < __stop_ktest_cases; d++) {
+		if (strcmp(d->suite, c->suite))
+			continue;
+		ktest_current_failed = false;
+		ktest_skip_reason = nullptr;
+		d->run();
+		case_no++;
+		if (ktest_current_failed)
+			suite_failed++;
+		if (ktest_skip_reason && !ktest_current_failed)
+			printk("    ok %d %s # SKIP %s\n", case_no, d->name, ktest_skip_reason);
+		else
+			printk("    %s %d %s\n", ktest_current_failed ? "not ok" : "ok", case_no, d->name);
+	}
+	printk("%s %d %s\n", suite_failed ? "not ok" : "ok", suite_no, c->suite);
+	return suite_failed;
+}
+
 int ktest_run_requested(void)
 {
-	const struct ktest_case *c, *d;
+	const struct ktest_case *c;
 	int nsuites = 0, suite_no = 0, failures = 0;
 
 	for (c = __start_ktest_cases; c < __stop_ktest_cases; c++)
@@ -154,33 +184,13 @@ int ktest_run_requested(void)
 
 	printk("KTAP version 1\n");
 	printk("1..%d\n", nsuites);
-	for (c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
-		if (!first_of_suite(c) || !suite_selected(c->suite))
-			continue;
-		int ncases = 0, case_no = 0, suite_failed = 0;
-		for (d = c; d < __stop_ktest_cases; d++)
-			if (!strcmp(d->suite, c->suite))
-				ncases++;
-		printk("    KTAP version 1\n");
-		printk("    # Subtest: %s\n", c->suite);
-		printk("    1..%d\n", ncases);
-		for (d = c; d < __stop_ktest_cases; d++) {
-			if (strcmp(d->suite, c->suite))
+	/* The late suites come last: they may free what the others still use. */
+	for (int late = 0; late < 2; late++) {
+		for (c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
+			if (!first_of_suite(c) || !suite_selected(c->suite) || c->late != (late == 1))
 				continue;
-			ktest_current_failed = false;
-			ktest_skip_reason = nullptr;
-			d->run();
-			case_no++;
-			if (ktest_current_failed)
-				suite_failed++;
-			if (ktest_skip_reason && !ktest_current_failed)
-				printk("    ok %d %s # SKIP %s\n", case_no, d->name, ktest_skip_reason);
-			else
-				printk("    %s %d %s\n", ktest_current_failed ? "not ok" : "ok", case_no, d->name);
+			failures += run_suite(c, ++suite_no);
 		}
-		suite_no++;
-		failures += suite_failed;
-		printk("%s %d %s\n", suite_failed ? "not ok" : "ok", suite_no, c->suite);
 	}
 	return failures;
 }

@@ -16,7 +16,6 @@
 #ifndef offset_in_page
 #define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 #endif
-#define PAGE_ALIGN(x) ALIGN((unsigned long)(x), PAGE_SIZE)
 #define PAGE_ALIGNED(x) IS_ALIGNED((unsigned long)(x), PAGE_SIZE)
 
 /* Record and array allocations made for a caller keep only its reclaim behaviour. */

@@ -98,6 +98,20 @@ BOOT_LINES = [
     r'^Kernel command line: ',
     r'^reboot: machine restart',
 ]
+# Attribute changes and the end of start-up, in a boot that runs every suite.
+PROTECTION_LINES = [
+    r'^NX \(Execute Disable\) protection: active$',
+    r'^x86/PAT: Configuration \[0-7\]: WB  WC  UC- UC  WB  WP  UC- WT\s*$',
+    r'^CPA  protect    Text NX: 0x[0-9a-f]{16} - 0x[0-9a-f]{16} PFN [0-9a-f]+ '
+    r'req [0-9a-f]{16} prevent 8000000000000000$',
+    r'^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$',
+    r'^Write protecting the kernel read-only data: [1-9]\d*k$',
+    r'^Freeing unused kernel image \(text/rodata gap\) memory: [1-9]\d*K$',
+    r'^Freeing unused kernel image \(rodata/data gap\) memory: [1-9]\d*K$',
+    r'^x86/mm: Checked W\+X mappings: passed, no W\+X pages found\.$',
+    r'^CPA  protect  Rodata RO: 0x[0-9a-f]{16} - 0x[0-9a-f]{16} PFN [0-9a-f]+ '
+    r'req [0-9a-f]{16} prevent 0000000000000002$',
+]
 E820_LINE = re.compile(r'^BIOS-e820: \[mem 0x[0-9a-f]{16}-0x[0-9a-f]{16}\] '
                        r'(usable|reserved|soft reserved|ACPI data|ACPI NVS|unusable|'
                        r'persistent \(type \d+\)|type \d+)$')
@@ -183,7 +197,14 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
     problems += qemu.expect_in_order(lines, list(expect))
     if memory and ended != 'timeout':
         problems += memory_map_checks(lines)
+    protected = False
+    nx = 'NX (Execute Disable) protection: active' in lines
     for line in lines:
+        # Once the image is write-protected, with NX no page may be writable and executable.
+        if line.startswith('Write protecting the kernel read-only data:'):
+            protected = True
+        if protected and nx and 'Checked W+X mappings: FAILED' in line:
+            problems.append(line)
         if line.startswith('BIOS-e820:') and not E820_LINE.match(line):
             problems.append('malformed e820 line: ' + line)
         if line in ('usable', 'reserved', 'ACPI data', 'ACPI NVS'):
@@ -219,12 +240,25 @@ def boots():
                     relocated, '0x200000'], check=True)
     boot('loaded 2 MiB above the link address', kernel=relocated, append=SERIAL + ' ktest=early_paging',
          expect=BOOT_LINES, ktap=True)
-    boot('in-kernel suites, q35 -cpu max', append=SERIAL + ' ktest=all', ktap=True)
+    boot('in-kernel suites, q35 -cpu max', append=SERIAL + ' ktest=all', expect=PROTECTION_LINES,
+         ktap=True)
     boot('in-kernel suites, pc -cpu qemu64', machine='pc', cpu='qemu64',
-         append=SERIAL + ' ktest=all', ktap=True)
+         append=SERIAL + ' ktest=all', expect=PROTECTION_LINES, ktap=True)
     debug = os.path.join(BUILD, 'kernimage-ubsan')
     boot('in-kernel suites, debug image with undefined-behaviour checks', kernel=debug,
-         append=SERIAL + ' ktest=all', ktap=True)
+         append=SERIAL + ' ktest=all', expect=PROTECTION_LINES, ktap=True)
+    boot('without PAT and NX', append=SERIAL + ' nopat noexec=off ktest=pat,pageattr,rodata',
+         expect=[r'^x86/PAT: PAT support disabled\.$',
+                 r'^NX \(Execute Disable\) protection: disabled by kernel command line option$',
+                 r'^x86/PAT: Configuration \[0-7\]: WB  WT  UC- UC  WB  WT  UC- UC\s*$',
+                 r'^x86/mm: Checked W\+X mappings: FAILED, [1-9]\d* W\+X pages found\.$'],
+         ktap=True)
+    boot('early ioremap traces, no write protection', machine='pc', cpu='qemu64',
+         append=SERIAL + ' early_ioremap_debug rodata=off ktest=early_ioremap,rodata',
+         expect=[r'^__early_ioremap\([0-9a-f]{8}, 00004000\) \[0\] => 00000010 \+ ffffffffff200000$',
+                 r'^early_iounmap\(.*, 00003000\) \[0\]$',
+                 r'^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$',
+                 r'^Kernel memory protection disabled\.$'], ktap=True)
     boot('slab reports', append=SERIAL + ' ktest=slab_cache', expect=SLAB_REPORT_LINES, ktap=True)
     boot('a double free stops the system', append=SERIAL + ' ktest=slab_double_free',
          expect=DOUBLE_FREE_LINES, panic_expected=True)
@@ -275,7 +309,7 @@ def memory_boots():
         gb += ['^NUMA turned off' if 'numa=off' in extra else '^No NUMA configuration found',
                r'^Faking a node at \[mem 0x0000000000000000-']
         boot('%s -cpu %s -m %dM%s' % (machine, cpu, mem, extra), machine=machine, cpu=cpu, mem=mem,
-             append=SERIAL + extra + ' ktest=direct_map,boot_memory', expect=gb + MEMORY_LINES,
+             append=SERIAL + extra + ' ktest=direct_map,boot_memory,pageattr', expect=gb + MEMORY_LINES,
              ktap=True, memory=True)
 
 

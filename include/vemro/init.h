@@ -66,6 +66,8 @@ void parse_early_param(void);
 void parse_early_options(char *cmdline);
 int do_one_initcall(initcall_t fn);
 void start_kernel(void) __noreturn;
+/* Frees the start-up memory and write-protects the image; once, at the end of start-up. */
+void kernel_init_free_startup(void);
 extern int console_loglevel_from_cmdline;
 
 __END_DECLS

@@ -79,5 +79,7 @@ enum system_states {
 	SYSTEM_SUSPEND,
 };
 extern enum system_states system_state;
+/* True from the start of the start routine until interrupts are first enabled. */
+extern bool early_boot_irqs_disabled;
 
 __END_DECLS

@@ -12,6 +12,8 @@ struct ktest_case {
 	const char *suite;
 	const char *name;
 	void (*run)(void);
+	/* Runs after every other suite: the start-up memory may be gone afterwards. */
+	bool late;
 };
 
 /* Collects the text of one failed check; printed when handed to ktest_voidify. */
@@ -67,11 +69,14 @@ void ktest_skip(const char *reason);
 bool ktest_suite_named(const char *suite);
 __END_DECLS
 
-#define KTEST(suite, name)                                                            \
+#define KTEST_CASE_(suite, name, late)                                                \
 	static void ktest_##suite##_##name(void);                                     \
 	static const struct ktest_case __ktest_##suite##_##name __used                \
-		__section(".ktest_cases") __aligned(8) = {#suite, #name, ktest_##suite##_##name}; \
+		__section(".ktest_cases") __aligned(8) = {#suite, #name, ktest_##suite##_##name, late}; \
 	static void ktest_##suite##_##name(void)
+#define KTEST(suite, name) KTEST_CASE_(suite, name, false)
+/* A case of a suite that runs after all others (every case of the suite must be late). */
+#define KTEST_LATE(suite, name) KTEST_CASE_(suite, name, true)
 
 #define KTEST_BLOCKER_ switch (0) case 0: default:
 

@@ -249,6 +249,17 @@ void calculate_totalreserve_pages(void);
 void adjust_managed_page_count(struct page *page, long count);
 unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 
+/*
+ * The end of start-up, from process 1: the start-up sections of the image
+ * go to the page allocator, then the text and read-only data are
+ * write-protected and the rest made non-executable. Nothing of the
+ * start-up code or data may be used afterwards.
+ */
+void free_initmem(void);
+void mark_rodata_ro(void);
+/* The initial RAM disk's pages [start, end) go back once it is unpacked. */
+void free_initrd_mem(unsigned long start, unsigned long end);
+
 unsigned long nr_free_buffer_pages(void);
 unsigned long nr_free_pagecache_pages(void);
 void si_meminfo(struct sysinfo *val);

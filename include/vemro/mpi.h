@@ -5,8 +5,6 @@
  * return a new value return null (or an error pointer) when it fails, but
  * running out in the middle of an operation is fatal, as the arithmetic
  * cannot stop half-way. All may sleep.
- *
- * Reading from and writing to scatter lists comes with the scatter lists.
  */
 #pragma once
 

@@ -119,6 +119,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/irq_poll.cpp
   lib/cpu_rmap.cpp
 )
+# The interval tree of memory-type reservations.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  arch/x86/mm/memtype_tree.cpp
+)
 # Boot-time hash tables over the host machine's page allocator.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   mm/large_hash.cpp

@@ -12,6 +12,7 @@
 #include <asm/special_insns.h>
 #include <asm/extable.h>
 #include <asm/traps.h>
+#include "fault_probe.h"
 
 extern "C" unsigned int next_early_pgt;
 extern "C" unsigned long early_top_pgt[];
@@ -36,21 +37,6 @@ unsigned long walk(unsigned long va, bool *present)
 		table = e & PTE_PFN_MASK;
 	}
 	return 0;
-}
-
-/* Reads a word; on a fault returns the trap number instead. */
-int probe_read(unsigned long addr, unsigned long *val)
-{
-	int trap;
-	unsigned long v = 0;
-	asm volatile("1: movq (%2), %1\n"
-		     "   xorl %%eax, %%eax\n"
-		     "2:\n" _ASM_EXTABLE_FAULT(1b, 2b)
-		     : "=a"(trap), "+r"(v)
-		     : "r"(addr)
-		     : "memory");
-	*val = v;
-	return trap;
 }
 
 } // namespace

@@ -177,9 +177,17 @@ again:
 	return 0;
 }
 
-extern "C" int __init early_make_pgtable(unsigned long address)
+/*
+ * Called for every page fault by the early exception handler, which
+ * outlives the start-up memory: once the kernel's own tables are loaded,
+ * nothing of the start-up code is reached from here.
+ */
+extern "C" int early_make_pgtable(unsigned long address)
 {
 	unsigned long physaddr = address - page_offset_base;
+
+	if ((__read_cr3() & PTE_PFN_MASK) != early_top_pgt_pa())
+		return -1;
 	return __early_make_pgtable(address, (physaddr & PMD_MASK) + early_pmd_flags);
 }
 

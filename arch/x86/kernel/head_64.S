@@ -215,9 +215,11 @@ END(verify_cpu)
 
 /*
  * Early exception stubs: each pushes a zero error code where the processor
- * pushes none, then its vector, and joins the common handler.
+ * pushes none, then its vector, and joins the common handler. They are the
+ * only exception handlers until the trap handlers are installed, so they
+ * stay resident when the start-up memory is freed.
  */
-	.section .init.text, "ax"
+	.text
 ENTRY(early_idt_handler_array)
 	i = 0
 	.rept NUM_EXCEPTION_VECTORS

@@ -1,7 +1,10 @@
 /*
  * Layout of the kernel image: linked at the kernel map, loaded at physical
  * 16 MiB. Start-up code and data sit together between the data and the
- * uninitialised data so they can be freed as one range.
+ * uninitialised data so they can be freed as one range. The text, the
+ * read-only data and the data each start on a 2 MiB boundary: write
+ * protection and no-execute then apply to whole large pages, and the gaps
+ * before the read-only data and before the data are freed after start-up.
  */
 OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
@@ -34,7 +37,7 @@ SECTIONS
 		_etext = .;
 	} :text
 
-	. = ALIGN(4096);
+	. = ALIGN(0x200000);
 	.rodata : AT(ADDR(.rodata) - __START_KERNEL_map) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
@@ -50,6 +53,11 @@ SECTIONS
 		__start_kbench_cases = .;
 		KEEP(*(.kbench_cases))
 		__stop_kbench_cases = .;
+		/* Written during start-up only: write-protected with the rest. */
+		. = ALIGN(64);
+		__start_ro_after_init = .;
+		*(.data..ro_after_init)
+		__end_ro_after_init = .;
 	} :rodata
 
 	/* The PVH loader reads the note segment with 4-byte alignment. */
@@ -67,16 +75,17 @@ SECTIONS
 		__stop___ex_table = .;
 	} :rodata
 
-	__end_rodata = .;
-
 	. = ALIGN(4096);
+	__end_rodata = .;
+	. = ALIGN(0x200000);
+	__end_rodata_hpage_align = .;
+
 	.data : AT(ADDR(.data) - __START_KERNEL_map) {
 		_sdata = .;
 		*(.data..page_aligned)
 		/* Not .data.* whole: the per-CPU sections go to their own output section. */
 		*(.data .data.[!.]*)
 		*(.data..read_mostly)
-		*(.data..ro_after_init)
 		. = ALIGN(8);
 		_edata = .;
 	} :data

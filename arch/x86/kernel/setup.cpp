@@ -13,6 +13,7 @@
 #include <asm/proto.h>
 #include <asm/page_types.h>
 #include <asm/early_ioremap.h>
+#include <asm/mtrr.h>
 #include <asm/e820/api.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -274,6 +275,7 @@ void __init setup_arch(char **cmdline_p)
 	max_pfn = e820__end_of_ram_pfn();
 	max_possible_pfn = max_pfn;
 
+	mtrr_bp_init();
 	init_cache_modes();
 	kernel_randomize_memory();
 
@@ -308,6 +310,8 @@ void __init setup_arch(char **cmdline_p)
 
 	memblock_find_dma_reserve();
 	x86_init.paging.pagetable_init();
+	/* The final tables are in place: early mappings go through the fixmap setter from now on. */
+	early_ioremap_reset();
 
 	init_cpu_to_node();
 }

@@ -20,6 +20,7 @@
 #include <asm/e820/api.h>
 #include <asm/tlbflush.h>
 #include <asm/x86_init.h>
+#include <asm/set_memory.h>
 #include "mm_internal.h"
 
 #define ISA_END_ADDRESS 0x100000UL
@@ -444,19 +445,6 @@ void __init init_mem_mapping(void)
 	early_memtest(0, max_pfn_mapped << PAGE_SHIFT);
 }
 
-/* Pages of the direct map per page size (the "DirectMap" lines). */
-static unsigned long direct_pages_count[PG_LEVEL_NUM];
-
-void update_page_count(int level, unsigned long pages)
-{
-	direct_pages_count[level] += pages;
-}
-
-unsigned long direct_pages_mapped(int level)
-{
-	return direct_pages_count[level];
-}
-
 static int __init parse_direct_gbpages_off(char *arg)
 {
 	direct_gbpages = 0;
@@ -470,3 +458,50 @@ static int __init parse_direct_gbpages_on(char *arg)
 	return 0;
 }
 early_param("gbpages", parse_direct_gbpages_on);
+
+/* ---- freeing start-up memory ---- */
+
+#define POISON_FREE_INITMEM 0xcc
+
+void free_init_pages(const char *what, unsigned long begin, unsigned long end)
+{
+	unsigned long begin_aligned = PAGE_ALIGN(begin);
+	unsigned long end_aligned = end & PAGE_MASK;
+
+	if (WARN_ON(begin_aligned != begin || end_aligned != end)) {
+		begin = begin_aligned;
+		end = end_aligned;
+	}
+	if (begin >= end)
+		return;
+
+	/* Image pages may be write-protected and executable: neither suits free memory. */
+	set_memory_nx(begin, (int)((end - begin) >> PAGE_SHIFT));
+	set_memory_rw(begin, (int)((end - begin) >> PAGE_SHIFT));
+
+	free_reserved_area((void *)begin, (void *)end, POISON_FREE_INITMEM, what);
+}
+
+/* Page-table isolation is not set up: no user-visible copy of the image mapping to trim. */
+void free_kernel_image_pages(const char *what, void *begin, void *end)
+{
+	free_init_pages(what, (unsigned long)begin, (unsigned long)end);
+}
+
+/* No memory encryption: no decrypted start-up memory to hand back. */
+static void mem_encrypt_free_decrypted_mem(void)
+{
+}
+
+void free_initmem(void)
+{
+	e820__reallocate_tables();
+	mem_encrypt_free_decrypted_mem();
+	free_kernel_image_pages("unused kernel image (initmem)", __init_begin, __init_end);
+}
+
+/* The last partial page goes too: nothing else lives in it. */
+void free_initrd_mem(unsigned long start, unsigned long end)
+{
+	free_init_pages("initrd", start, PAGE_ALIGN(end));
+}

@@ -21,6 +21,8 @@
 #include <asm/tlbflush.h>
 #include <asm/fixmap.h>
 #include <asm/x86_init.h>
+#include <asm/set_memory.h>
+#include <asm/ptdump.h>
 #include "mm_internal.h"
 
 int direct_gbpages = 1;
@@ -499,6 +501,67 @@ void __init mem_init(void)
 	after_bootmem = 1;
 	x86_init.hyper.init_after_bootmem();
 	mem_init_print_info(nullptr);
+}
+
+/* ---- write protection of the image ---- */
+
+/*
+ * The text and read-only data become read-only as whole 2 MiB pages, the
+ * rest of the image non-executable, and the alignment gaps around the
+ * read-only data go back to the page allocator.
+ */
+void mark_rodata_ro(void)
+{
+	unsigned long start = PFN_ALIGN(_text);
+	unsigned long rodata_start = PFN_ALIGN(__start_rodata);
+	unsigned long end = (unsigned long)__end_rodata_hpage_align;
+	unsigned long text_end = PFN_ALIGN(_etext);
+	unsigned long rodata_end = PFN_ALIGN(__end_rodata);
+	unsigned long all_end;
+
+	pr_info("Write protecting the kernel read-only data: %luk\n", (end - start) >> 10);
+	set_memory_ro(start, (int)((end - start) >> PAGE_SHIFT));
+
+	kernel_set_to_readonly = 1;
+
+	/*
+	 * Up to the end of the 2 MiB page holding the end of the brk area: the
+	 * mapping there is one large page, and a rest left out would stay
+	 * executable. The large pages after it were removed at start-up.
+	 */
+	all_end = round_up(_brk_end, PMD_SIZE);
+	set_memory_nx(text_end, (int)((all_end - text_end) >> PAGE_SHIFT));
+
+	free_kernel_image_pages("unused kernel image (text/rodata gap)", (void *)text_end, (void *)rodata_start);
+	free_kernel_image_pages("unused kernel image (rodata/data gap)", (void *)rodata_end, (void *)_sdata);
+
+	ptdump_walk_pgd_level_checkwx();
+}
+
+static void set_kernel_text(bool rw)
+{
+	unsigned long start = PFN_ALIGN(_text);
+	unsigned long end = PFN_ALIGN(_etext);
+	int pages = (int)((end - start) >> PAGE_SHIFT);
+
+	if (!kernel_set_to_readonly)
+		return;
+
+	pr_debug("Set kernel text: %lx - %lx for read %s\n", start, end, rw ? "write" : "only");
+	if (rw)
+		set_memory_rw(start, pages);
+	else
+		set_memory_ro(start, pages);
+}
+
+void set_kernel_text_rw(void)
+{
+	set_kernel_text(true);
+}
+
+void set_kernel_text_ro(void)
+{
+	set_kernel_text(false);
 }
 
 /* ---- the virtual memory map ---- */

@@ -34,6 +34,27 @@ static inline bool cpu_has_gbpages(void)
 {
 	return cpu_has_leaf(0x80000001) && ((cpuid_edx(0x80000001) >> 26) & 1);
 }
+static inline bool cpu_has_clflush(void) { return (cpuid_edx(1) >> 19) & 1; }
+/* The CLFLUSH line size in bytes; 64 when the processor does not say. */
+static inline unsigned long cpu_clflush_size(void)
+{
+	unsigned long line = ((cpuid_ebx(1) >> 8) & 0xff) * 8;
+
+	return line ? line : 64;
+}
+/* Family and model with their extended fields folded in. */
+static inline unsigned int cpu_family(void)
+{
+	unsigned int sig = cpuid_eax(1), fam = (sig >> 8) & 0xf;
+
+	return fam == 0xf ? fam + ((sig >> 20) & 0xff) : fam;
+}
+static inline unsigned int cpu_model(void)
+{
+	unsigned int sig = cpuid_eax(1), model = (sig >> 4) & 0xf;
+
+	return cpu_family() >= 6 ? model + (((sig >> 16) & 0xf) << 4) : model;
+}
 static inline bool cpu_is_intel(void)
 {
 	return cpuid_ebx(0) == 0x756e6547 && cpuid_edx(0) == 0x49656e69 && cpuid_ecx(0) == 0x6c65746e;

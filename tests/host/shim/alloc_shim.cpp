@@ -135,6 +135,11 @@ void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
 	return size ? __kmalloc(size, gfp_mask) : nullptr;
 }
 
+void *vzalloc_node(unsigned long size, int node)
+{
+	return size ? __kmalloc(size, GFP_KERNEL | __GFP_ZERO) : nullptr;
+}
+
 void vfree(const void *p)
 {
 	kfree(p);

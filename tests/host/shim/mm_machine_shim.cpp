@@ -21,6 +21,8 @@ unsigned long vmemmap_base;
 unsigned long page_offset_base;
 unsigned long phys_base;
 unsigned long max_pfn;
+/* Every bit a kernel entry may carry: the protections keep their full values. */
+unsigned long __default_kernel_pte_mask = ~0UL;
 }
 
 static host_mm_config machine;

@@ -47,10 +47,17 @@ __END_DECLS
 #define __va(x) ((void *)((unsigned long)(x) + PAGE_OFFSET))
 #define __pa(x) __phys_addr((unsigned long)(x))
 #define __pa_symbol(x) ((unsigned long)(x) - __START_KERNEL_map + phys_base)
+#define PAGE_ALIGN(x) (((unsigned long)(x) + PAGE_SIZE - 1) & PAGE_MASK)
+#define PFN_ALIGN(x)  (((unsigned long)(x) + PAGE_SIZE - 1) & PAGE_MASK)
 #define PFN_UP(x)   (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
 #define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
 #define PHYS_PFN(x) ((unsigned long)((x) >> PAGE_SHIFT))
+
+__BEGIN_DECLS
+/* Whether a direct-map or kernel-image address has a page descriptor. */
+bool __virt_addr_valid(unsigned long x);
+__END_DECLS
 
 /* Direct-map and kernel-image addresses both translate to physical ones. */
 static inline unsigned long __phys_addr(unsigned long x)

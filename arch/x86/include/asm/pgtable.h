@@ -214,6 +214,17 @@ void memblock_find_dma_reserve(void);
 void paging_init(void);
 void mem_init(void);
 
+/*
+ * Frees image or start-up pages [begin, end) to the page allocator, made
+ * writable and non-executable first; an unaligned end is trimmed to pages
+ * with a warning. Prints "Freeing <what> memory: <size>K".
+ */
+void free_init_pages(const char *what, unsigned long begin, unsigned long end);
+void free_kernel_image_pages(const char *what, void *begin, void *end);
+/* Around code patching, once the image is write-protected; the caller serialises. */
+void set_kernel_text_rw(void);
+void set_kernel_text_ro(void);
+
 /* Maps [start, end) in the direct map; returns the frame after the last byte mapped. */
 unsigned long init_memory_mapping(unsigned long start, unsigned long end);
 unsigned long kernel_physical_mapping_init(unsigned long paddr_start, unsigned long paddr_end,

@@ -1,11 +1,4 @@
-/* Host stand-in: the entry and protection types that interfaces pass around. */
+/* Host: the entry types and memory types are plain data; the image's header serves. */
 #pragma once
 
-#include <vemro/types.h>
-
-typedef struct { unsigned long pte; } pte_t;
-typedef struct { unsigned long pgd; } pgd_t;
-typedef struct { unsigned long pgprot; } pgprot_t;
-
-static inline pgprot_t __pgprot(unsigned long v) { return pgprot_t{v}; }
-#define PAGE_KERNEL __pgprot(0x8000000000000163UL)
+#include "../../../../arch/x86/include/asm/pgtable_types.h"
