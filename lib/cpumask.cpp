@@ -3,17 +3,13 @@
 #include <vemro/nodemask.h>
 #include <vemro/random.h>
 #include <vemro/bug.h>
+#include <vemro/topology.h>
 
 /*
  * The CPUs of each NUMA node, filled by the NUMA set-up. Until there is
  * one every mask is empty, and node-local choices fall back to any CPU.
  */
 struct cpumask node_to_cpumask_map[MAX_NUMNODES];
-
-static inline const struct cpumask *cpumask_of_node(int node)
-{
-	return &node_to_cpumask_map[node];
-}
 
 unsigned int cpumask_next(int n, const struct cpumask *srcp)
 {

@@ -12,13 +12,9 @@
 #include <vemro/string.h>
 #include <vemro/slab.h>
 #include <vemro/errno.h>
+#include <vemro/bitops.h>
 
 namespace {
-
-inline bool is_power_of_2(unsigned long n)
-{
-	return n != 0 && (n & (n - 1)) == 0;
-}
 
 inline unsigned long rounddown_pow_of_two(unsigned long n)
 {

@@ -10,6 +10,7 @@
 #include <vemro/mm.h>
 #include <vemro/mmdebug.h>
 #include <vemro/vmstat.h>
+#include <vemro/percpu.h>
 #include <vemro/kernel.h>
 #include <vemro/string.h>
 #include <vemro/bug.h>
@@ -862,7 +863,7 @@ void boot_pageset_init(unsigned int cpu)
 
 void zone_pcp_init(struct zone *zone)
 {
-	zone->pageset = boot_pageset;
+	zone->pageset = &boot_pageset;
 	if (populated_zone(zone))
 		printk(KERN_DEBUG "  %s zone: %lu pages, LIFO batch:%u\n", zone->name, zone->present_pages,
 		       zone_batchsize(zone));
@@ -915,12 +916,12 @@ void zone_pcp_reset(struct zone *zone)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	if (zone->pageset != boot_pageset) {
+	if (zone->pageset != &boot_pageset) {
 		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 			if (cpu_online(cpu))
 				drain_zonestat(zone, per_cpu_ptr(zone->pageset, cpu));
 		free_percpu(zone->pageset);
-		zone->pageset = boot_pageset;
+		zone->pageset = &boot_pageset;
 	}
 	local_irq_restore(flags);
 }

@@ -47,6 +47,10 @@ extern int pcpu_nr_empty_pop_pages;
 extern unsigned long pcpu_nr_populated;
 extern struct pcpu_chunk *pcpu_first_chunk;
 extern struct pcpu_chunk *pcpu_reserved_chunk;
+/* Set at the subsystem start-up level: the balance work may be queued from then on. */
+extern bool pcpu_async_enabled;
+/* An atomic allocation failed since the last balance run. */
+extern bool pcpu_atomic_alloc_failed;
 
 /* Map operations; the caller holds pcpu_lock. */
 int pcpu_chunk_slot(const struct pcpu_chunk *chunk);

@@ -8,8 +8,14 @@
  * per page (block) and per chunk keep the search from scanning bitmaps.
  * Chunks sit in slots by the power of two of their largest free run.
  *
- * The first chunk is carved from boot memory and is fully populated; new
- * chunks need vmalloc space, which comes with the vmalloc allocator.
+ * The first chunk is built at start-up from boot memory (embedded in the
+ * direct map, or page by page in vmalloc space) and is fully populated.
+ * Later chunks take congruent vm areas and get pages on demand: sleeping
+ * allocations populate what they use, and the balance work keeps a few
+ * empty populated pages for atomic callers and frees surplus empty chunks.
+ *
+ * Locks: pcpu_alloc_mutex (population, chunk creation and destruction)
+ * before pcpu_lock (maps, hints, slots and counters, interrupts off).
  */
 #include <vemro/init.h>
 #include <vemro/kernel.h>
@@ -20,7 +26,14 @@
 #include <vemro/errno.h>
 #include <vemro/list.h>
 #include <vemro/spinlock.h>
-#include <vemro/semaphore.h>
+#include <vemro/mutex.h>
+#include <vemro/workqueue.h>
+#include <vemro/slab.h>
+#include <vemro/mm.h>
+#include <vemro/vmalloc.h>
+#include <vemro/kvmalloc.h>
+#include <vemro/topology.h>
+#include <asm/tlbflush.h>
 #include <vemro/cpumask.h>
 #include <vemro/memblock.h>
 #include <vemro/percpu.h>
@@ -62,14 +75,15 @@ struct pcpu_chunk *pcpu_first_chunk __ro_after_init;
 struct pcpu_chunk *pcpu_reserved_chunk __ro_after_init;
 
 DEFINE_RAW_SPINLOCK(pcpu_lock);
-static DEFINE_SEMAPHORE(pcpu_alloc_mutex);
+/* Serialises population, chunk creation and the balance work; before pcpu_lock. */
+static DEFINE_MUTEX(pcpu_alloc_mutex);
 
 struct list_head *pcpu_slot __ro_after_init;
 int pcpu_nr_empty_pop_pages;
 unsigned long pcpu_nr_populated;
 
-static bool pcpu_async_enabled __read_mostly;
-static bool pcpu_atomic_alloc_failed;
+bool pcpu_async_enabled __read_mostly;
+bool pcpu_atomic_alloc_failed;
 
 enum pcpu_fc pcpu_chosen_fc __initdata = PCPU_FC_AUTO;
 const char *const pcpu_fc_names[PCPU_FC_NR] __initconst = {"auto", "embed", "page"};
@@ -277,6 +291,9 @@ void pcpu_next_pop(const unsigned long *bitmap, int *rs, int *re, int end)
 #define pcpu_for_each_unpop_region(bitmap, rs, re, start, end)                       \
 	for ((rs) = (start), pcpu_next_unpop((bitmap), &(rs), &(re), (end)); (rs) < (re); \
 	     (rs) = (re) + 1, pcpu_next_unpop((bitmap), &(rs), &(re), (end)))
+#define pcpu_for_each_pop_region(bitmap, rs, re, start, end)                         \
+	for ((rs) = (start), pcpu_next_pop((bitmap), &(rs), &(re), (end)); (rs) < (re); \
+	     (rs) = (re) + 1, pcpu_next_pop((bitmap), &(rs), &(re), (end)))
 
 void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end)
 {
@@ -1283,45 +1300,397 @@ out_free:
 	return rc;
 }
 
+static int __pcpu_map_pages(unsigned long addr, struct page **pages, int nr_pages);
+
 /*
- * The page builder maps its units into a vm area registered early in
- * vmalloc space; that registration comes with the vmalloc allocator.
+ * The page builder: one group of every possible CPU, each unit's pages
+ * allocated one by one and mapped into a vm area registered early in the
+ * vmalloc space.
  */
 int __init pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t alloc_fn,
 				 pcpu_fc_free_fn_t free_fn, pcpu_fc_populate_pte_fn_t populate_pte_fn)
 {
-	pr_warn("percpu: the page allocator for the first chunk needs vmalloc space\n");
-	return -EINVAL;
+	static struct vm_struct vm;
+	struct pcpu_alloc_info *ai;
+	char psize_str[16];
+	int unit_pages, nr_cpus = num_possible();
+	size_t pages_size;
+	struct page **pages;
+	int unit, i, j, rc = 0;
+	int upa, nr_g0_units;
+
+	snprintf(psize_str, sizeof(psize_str), "%luK", PAGE_SIZE >> 10);
+
+	ai = pcpu_build_alloc_info(reserved_size, 0, PAGE_SIZE, nullptr);
+	if (IS_ERR(ai))
+		return (int)PTR_ERR(ai);
+	BUG_ON(ai->nr_groups != 1);
+	upa = (int)(ai->alloc_size / ai->unit_size);
+	nr_g0_units = roundup(nr_cpus, upa);
+	if (WARN_ON(ai->groups[0].nr_units != nr_g0_units)) {
+		pcpu_free_alloc_info(ai);
+		return -EINVAL;
+	}
+
+	unit_pages = (int)(ai->unit_size >> PAGE_SHIFT);
+
+	/* Freed whole: a page-rounded array. */
+	pages_size = ALIGN((size_t)unit_pages * nr_cpus * sizeof(pages[0]), PAGE_SIZE);
+	pages = (struct page **)pcpu_boot_alloc(pages_size, __func__);
+
+	j = 0;
+	for (unit = 0; unit < nr_cpus; unit++) {
+		unsigned int cpu = ai->groups[0].cpu_map[unit];
+
+		for (i = 0; i < unit_pages; i++) {
+			void *ptr = alloc_fn(cpu, PAGE_SIZE, PAGE_SIZE);
+
+			if (!ptr) {
+				pr_warn("percpu: failed to allocate %s page for cpu%u\n", psize_str, cpu);
+				goto enomem;
+			}
+			pages[j++] = virt_to_page(ptr);
+		}
+	}
+
+	vm.flags = VM_AREA_ALLOC;
+	vm.size = (unsigned long)nr_cpus * ai->unit_size;
+	vm_area_register_early(&vm, PAGE_SIZE);
+
+	for (unit = 0; unit < nr_cpus; unit++) {
+		unsigned long unit_addr = (unsigned long)vm.addr + unit * ai->unit_size;
+
+		for (i = 0; i < unit_pages; i++)
+			populate_pte_fn(unit_addr + ((unsigned long)i << PAGE_SHIFT));
+
+		/* The page tables exist now: this cannot fail for want of memory. */
+		rc = __pcpu_map_pages(unit_addr, &pages[unit * unit_pages], unit_pages);
+		if (rc < 0)
+			panic("failed to map percpu area, err=%d\n", rc);
+
+		memcpy((void *)unit_addr, __per_cpu_load, ai->static_size);
+	}
+
+	pr_info("percpu: %d %s pages/cpu s%zu r%zu d%zu\n", unit_pages, psize_str, ai->static_size,
+		ai->reserved_size, ai->dyn_size);
+
+	pcpu_setup_first_chunk(ai, vm.addr);
+	goto out_free_ar;
+
+enomem:
+	while (--j >= 0)
+		free_fn(page_address(pages[j]), PAGE_SIZE);
+	rc = -ENOMEM;
+out_free_ar:
+	memblock_free(__pa(pages), pages_size);
+	pcpu_free_alloc_info(ai);
+	return rc;
+}
+
+/* ---- chunk records ---- */
+
+/* Records for chunks after the first: from the general allocator, large ones from vmalloc. */
+static void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
+{
+	if (WARN_ON_ONCE(!slab_is_available()))
+		return nullptr;
+	if (size <= PAGE_SIZE)
+		return kzalloc(size, gfp);
+	return __vmalloc(size, gfp | __GFP_ZERO, PAGE_KERNEL);
+}
+
+static void pcpu_mem_free(void *ptr)
+{
+	kvfree(ptr);
+}
+
+/* A chunk record with all its cells free and no page populated. */
+static struct pcpu_chunk *pcpu_alloc_chunk(gfp_t gfp)
+{
+	struct pcpu_chunk *chunk;
+	int region_bits;
+
+	chunk = (struct pcpu_chunk *)pcpu_mem_zalloc(pcpu_chunk_struct_size, gfp);
+	if (!chunk)
+		return nullptr;
+
+	INIT_LIST_HEAD(&chunk->list);
+	chunk->nr_pages = pcpu_unit_pages;
+	region_bits = pcpu_chunk_map_bits(chunk);
+
+	chunk->alloc_map = (unsigned long *)pcpu_mem_zalloc(
+		BITS_TO_LONGS(region_bits) * sizeof(chunk->alloc_map[0]), gfp);
+	if (!chunk->alloc_map)
+		goto alloc_map_fail;
+	chunk->bound_map = (unsigned long *)pcpu_mem_zalloc(
+		BITS_TO_LONGS(region_bits + 1) * sizeof(chunk->bound_map[0]), gfp);
+	if (!chunk->bound_map)
+		goto bound_map_fail;
+	chunk->md_blocks = (struct pcpu_block_md *)pcpu_mem_zalloc(
+		pcpu_chunk_nr_blocks(chunk) * sizeof(chunk->md_blocks[0]), gfp);
+	if (!chunk->md_blocks)
+		goto md_blocks_fail;
+
+	pcpu_init_md_blocks(chunk);
+	chunk->free_bytes = chunk->nr_pages * (int)PAGE_SIZE;
+	return chunk;
+
+md_blocks_fail:
+	pcpu_mem_free(chunk->bound_map);
+bound_map_fail:
+	pcpu_mem_free(chunk->alloc_map);
+alloc_map_fail:
+	pcpu_mem_free(chunk);
+	return nullptr;
+}
+
+static void pcpu_free_chunk(struct pcpu_chunk *chunk)
+{
+	if (!chunk)
+		return;
+	pcpu_mem_free(chunk->md_blocks);
+	pcpu_mem_free(chunk->bound_map);
+	pcpu_mem_free(chunk->alloc_map);
+	pcpu_mem_free(chunk);
+}
+
+/* ---- chunk back-end ---- */
+
+/*
+ * Chunks after the first: congruent vm areas, one per group, at the
+ * distances of the first chunk's groups, with pages allocated per CPU and
+ * mapped on demand. Each populated page records its chunk in its index.
+ */
+
+static void pcpu_set_page_chunk(struct page *page, struct pcpu_chunk *chunk)
+{
+	page->index = (unsigned long)chunk;
+}
+
+/* The page behind an address of a chunk of the vm back-end. */
+static struct page *pcpu_addr_to_page(void *addr)
+{
+	return vmalloc_to_page(addr);
+}
+
+static int pcpu_page_idx(unsigned int cpu, int page_idx)
+{
+	return pcpu_unit_map[cpu] * pcpu_unit_pages + page_idx;
+}
+
+/* The array for the pages of one region of all units; only used under pcpu_alloc_mutex. */
+static struct page **pcpu_get_pages(void) __requires(pcpu_alloc_mutex)
+{
+	static struct page **pages;
+
+	if (!pages)
+		pages = (struct page **)pcpu_mem_zalloc(
+			(size_t)pcpu_nr_units * pcpu_unit_pages * sizeof(pages[0]), GFP_KERNEL);
+	return pages;
+}
+
+static void pcpu_free_pages(struct page **pages, int page_start, int page_end)
+{
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page *page = pages[pcpu_page_idx((unsigned int)cpu, i)];
+
+			if (page)
+				__free_page(page);
+		}
+	}
+}
+
+/* One page per CPU and page of the region, on the CPU's node; all or none. */
+static int pcpu_alloc_pages(struct page **pages, int page_start, int page_end, gfp_t gfp)
+{
+	int cpu, tcpu, i;
+
+	gfp |= __GFP_HIGHMEM;
+	for_each_possible_cpu(cpu) {
+		int nid = cpu_to_node(cpu);
+
+		if (nid < 0)
+			nid = numa_node_id();
+		for (i = page_start; i < page_end; i++) {
+			struct page **pagep = &pages[pcpu_page_idx((unsigned int)cpu, i)];
+
+			*pagep = __alloc_pages_node(nid, gfp, 0);
+			if (!*pagep)
+				goto err;
+		}
+	}
+	return 0;
+
+err:
+	while (--i >= page_start)
+		__free_page(pages[pcpu_page_idx((unsigned int)cpu, i)]);
+	for_each_possible_cpu(tcpu) {
+		if (tcpu == cpu)
+			break;
+		for (i = page_start; i < page_end; i++)
+			__free_page(pages[pcpu_page_idx((unsigned int)tcpu, i)]);
+	}
+	return -ENOMEM;
+}
+
+static int __pcpu_map_pages(unsigned long addr, struct page **pages, int nr_pages)
+{
+	int ret = map_kernel_range_noflush(addr, (unsigned long)nr_pages << PAGE_SHIFT, PAGE_KERNEL, pages);
+
+	return ret < 0 ? ret : 0;
+}
+
+static void __pcpu_unmap_pages(unsigned long addr, int nr_pages)
+{
+	unmap_kernel_range_noflush(addr, (unsigned long)nr_pages << PAGE_SHIFT);
+}
+
+/* From the lowest unit's first page of the region to the highest unit's last. */
+static void pcpu_post_unmap_tlb_flush(struct pcpu_chunk *chunk, int page_start, int page_end)
+{
+	flush_tlb_kernel_range(pcpu_chunk_addr(chunk, pcpu_low_unit_cpu, page_start),
+			       pcpu_chunk_addr(chunk, pcpu_high_unit_cpu, page_end));
+}
+
+static int pcpu_map_pages(struct pcpu_chunk *chunk, struct page **pages, int page_start, int page_end)
+{
+	int cpu, tcpu, err;
+
+	for_each_possible_cpu(cpu) {
+		err = __pcpu_map_pages(pcpu_chunk_addr(chunk, (unsigned int)cpu, page_start),
+				       &pages[pcpu_page_idx((unsigned int)cpu, page_start)], page_end - page_start);
+		if (err < 0)
+			goto err;
+		for (int i = page_start; i < page_end; i++)
+			pcpu_set_page_chunk(pages[pcpu_page_idx((unsigned int)cpu, i)], chunk);
+	}
+	return 0;
+
+err:
+	for_each_possible_cpu(tcpu) {
+		if (tcpu == cpu)
+			break;
+		__pcpu_unmap_pages(pcpu_chunk_addr(chunk, (unsigned int)tcpu, page_start), page_end - page_start);
+	}
+	pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
+	return err;
+}
+
+/*
+ * Backs [page_start, page_end) of every unit with fresh pages. New
+ * mappings need no TLB flush. The caller holds pcpu_alloc_mutex.
+ */
+static int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
+	__no_thread_safety
+{
+	struct page **pages = pcpu_get_pages();
+
+	if (!pages)
+		return -ENOMEM;
+	if (pcpu_alloc_pages(pages, page_start, page_end, gfp))
+		return -ENOMEM;
+	if (pcpu_map_pages(chunk, pages, page_start, page_end)) {
+		pcpu_free_pages(pages, page_start, page_end);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+/*
+ * Unmaps and frees the region's pages. The TLB is left alone: the vm areas
+ * are flushed when they are released. The caller holds pcpu_alloc_mutex.
+ */
+static void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end)
+	__no_thread_safety
+{
+	struct page **pages = pcpu_get_pages();
+	int cpu;
+
+	BUG_ON(!pages);
+	for_each_possible_cpu(cpu) {
+		for (int i = page_start; i < page_end; i++) {
+			struct page *page = pcpu_addr_to_page((void *)pcpu_chunk_addr(chunk, (unsigned int)cpu, i));
+
+			WARN_ON(!page);
+			pages[pcpu_page_idx((unsigned int)cpu, i)] = page;
+		}
+		__pcpu_unmap_pages(pcpu_chunk_addr(chunk, (unsigned int)cpu, page_start), page_end - page_start);
+	}
+	pcpu_free_pages(pages, page_start, page_end);
+}
+
+static struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
+{
+	struct pcpu_chunk *chunk;
+	struct vm_struct **vms;
+
+	chunk = pcpu_alloc_chunk(gfp);
+	if (!chunk)
+		return nullptr;
+
+	vms = pcpu_get_vm_areas(pcpu_group_offsets, pcpu_group_sizes, pcpu_nr_groups, pcpu_atom_size);
+	if (!vms) {
+		pcpu_free_chunk(chunk);
+		return nullptr;
+	}
+	chunk->data = vms;
+	chunk->base_addr = (char *)vms[0]->addr - pcpu_group_offsets[0];
+	return chunk;
+}
+
+static void pcpu_destroy_chunk(struct pcpu_chunk *chunk)
+{
+	if (!chunk)
+		return;
+	if (chunk->data)
+		pcpu_free_vm_areas((struct vm_struct **)chunk->data, pcpu_nr_groups);
+	pcpu_free_chunk(chunk);
 }
 
 /* ---- allocation ---- */
 
+static void pcpu_balance_workfn(struct work_struct *work);
+static DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
+
+/* The balance work runs on the system workqueue, once the start-up levels have reached it. */
 static void pcpu_schedule_balance_work(void)
 {
-	/* The balance work needs the workqueues; it is queued only once they exist. */
 	if (pcpu_async_enabled)
-		WARN_ON_ONCE(true);
+		schedule_work(&pcpu_balance_work);
 }
 
-/* New chunks need vmalloc space: none can be made yet. */
-static struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp)
-{
-	return nullptr;
-}
-
-static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
+static void pcpu_warn_failure(size_t size, size_t align, bool is_atomic, const char *err)
+	__requires(pcpu_alloc_mutex)
 {
 	static int warn_limit = 10;
+
+	if (!warn_limit)
+		return;
+	pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align, is_atomic,
+		err);
+	WARN_ON(true);
+	if (!--warn_limit)
+		pr_info("percpu: limit reached, disable warning\n");
+}
+
+static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) __no_thread_safety
+{
+	gfp_t pcpu_gfp;
+	bool is_atomic, do_warn;
 	struct pcpu_chunk *chunk, *next;
 	const char *err;
-	bool is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
-	bool do_warn = !(gfp & __GFP_NOWARN);
-	int slot, off, cpu;
+	int slot, off, cpu, ret;
 	unsigned long flags;
 	void *ptr;
 	size_t bits, bit_align;
 
-	gfp &= GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	/* Only these flags reach the page and record allocators. */
+	pcpu_gfp = gfp & (GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN);
+	is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
+	do_warn = !(gfp & __GFP_NOWARN);
 
 	if (unlikely(align < PCPU_MIN_ALLOC_SIZE))
 		align = PCPU_MIN_ALLOC_SIZE;
@@ -1335,8 +1704,13 @@ static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 		return nullptr;
 	}
 
-	if (!is_atomic)
-		down(&pcpu_alloc_mutex);
+	/* Population and chunk creation sleep; atomic callers take only what is populated. */
+	if (!is_atomic) {
+		if (gfp & __GFP_NOFAIL)
+			mutex_lock(&pcpu_alloc_mutex);
+		else if (mutex_lock_killable(&pcpu_alloc_mutex))
+			return nullptr;
+	}
 
 	raw_spin_lock_irqsave(&pcpu_lock, flags);
 
@@ -1377,8 +1751,9 @@ restart:
 		goto fail;
 	}
 
+	/* Keep one wholly free chunk: make it if there is none. */
 	if (list_empty(&pcpu_slot[pcpu_nr_slots - 1])) {
-		chunk = pcpu_create_chunk(gfp);
+		chunk = pcpu_create_chunk(pcpu_gfp);
 		if (!chunk) {
 			err = "failed to allocate new chunk";
 			goto fail;
@@ -1393,16 +1768,35 @@ restart:
 area_found:
 	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 
-	/* Every chunk made so far is fully populated: nothing to map. */
-	if (!is_atomic)
-		up(&pcpu_alloc_mutex);
+	if (!is_atomic) {
+		int page_start, page_end, rs, re;
+
+		page_start = (int)PFN_DOWN((unsigned long)off);
+		page_end = (int)PFN_UP((unsigned long)off + size);
+
+		pcpu_for_each_unpop_region(chunk->populated, rs, re, page_start, page_end) {
+			WARN_ON(chunk->immutable);
+
+			ret = pcpu_populate_chunk(chunk, rs, re, pcpu_gfp);
+
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			if (ret) {
+				pcpu_free_area(chunk, off);
+				err = "failed to populate";
+				goto fail_unlock;
+			}
+			pcpu_chunk_populated(chunk, rs, re);
+			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		}
+
+		mutex_unlock(&pcpu_alloc_mutex);
+	}
 
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
 		pcpu_schedule_balance_work();
 
-	for (cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_possible((unsigned int)cpu))
-			memset((char *)pcpu_chunk_addr(chunk, (unsigned int)cpu, 0) + off, 0, size);
+	for_each_possible_cpu(cpu)
+		memset((char *)pcpu_chunk_addr(chunk, (unsigned int)cpu, 0) + off, 0, size);
 
 	ptr = __addr_to_pcpu_ptr((char *)chunk->base_addr + off);
 	return ptr;
@@ -1410,18 +1804,14 @@ area_found:
 fail_unlock:
 	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 fail:
-	if (!is_atomic && do_warn && warn_limit) {
-		pr_warn("percpu: allocation failed, size=%zu align=%zu atomic=%d, %s\n", size, align,
-			is_atomic, err);
-		WARN_ON(true);
-		if (!--warn_limit)
-			pr_info("percpu: limit reached, disable warning\n");
-	}
 	if (is_atomic) {
+		/* The balance work refills the populated reserve. */
 		pcpu_atomic_alloc_failed = true;
 		pcpu_schedule_balance_work();
 	} else {
-		up(&pcpu_alloc_mutex);
+		if (do_warn)
+			pcpu_warn_failure(size, align, is_atomic, err);
+		mutex_unlock(&pcpu_alloc_mutex);
 	}
 	return nullptr;
 }
@@ -1441,6 +1831,102 @@ void *__alloc_reserved_percpu(size_t size, size_t align)
 	return pcpu_alloc(size, align, true, GFP_KERNEL);
 }
 
+/*
+ * The balance work: destroys every wholly free chunk but one, then
+ * populates pages until PCPU_EMPTY_POP_PAGES_HIGH empty ones are ready
+ * for atomic callers (all of them if an atomic allocation failed),
+ * creating a chunk when no chunk has unpopulated pages left.
+ */
+static void pcpu_balance_workfn(struct work_struct *work)
+{
+	const gfp_t gfp = GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN;
+	LIST_HEAD(to_free);
+	struct list_head *free_head = &pcpu_slot[pcpu_nr_slots - 1];
+	struct pcpu_chunk *chunk, *next;
+	unsigned long flags;
+	int slot, nr_to_pop, ret;
+
+	mutex_lock(&pcpu_alloc_mutex);
+	raw_spin_lock_irqsave(&pcpu_lock, flags);
+	list_for_each_entry_safe (chunk, next, free_head, list) {
+		WARN_ON(chunk->immutable);
+		/* The first one stays. */
+		if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
+			continue;
+		list_move(&chunk->list, &to_free);
+	}
+	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+
+	list_for_each_entry_safe (chunk, next, &to_free, list) {
+		int rs, re;
+
+		pcpu_for_each_pop_region(chunk->populated, rs, re, 0, chunk->nr_pages) {
+			pcpu_depopulate_chunk(chunk, rs, re);
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			pcpu_chunk_depopulated(chunk, rs, re);
+			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		}
+		list_del(&chunk->list);
+		pcpu_destroy_chunk(chunk);
+	}
+
+retry_pop:
+	if (pcpu_atomic_alloc_failed) {
+		nr_to_pop = PCPU_EMPTY_POP_PAGES_HIGH;
+		pcpu_atomic_alloc_failed = false;
+	} else {
+		nr_to_pop = clamp(PCPU_EMPTY_POP_PAGES_HIGH - pcpu_nr_empty_pop_pages, 0,
+				  PCPU_EMPTY_POP_PAGES_HIGH);
+	}
+
+	/* The fullest chunks that can still serve a page-sized request first. */
+	for (slot = pcpu_size_to_slot((int)PAGE_SIZE); slot < pcpu_nr_slots && nr_to_pop; slot++) {
+		struct pcpu_chunk *target = nullptr;
+		int rs, re;
+
+		raw_spin_lock_irqsave(&pcpu_lock, flags);
+		list_for_each_entry (chunk, &pcpu_slot[slot], list) {
+			if (chunk->nr_pages - chunk->nr_populated) {
+				target = chunk;
+				break;
+			}
+		}
+		raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		if (!target)
+			continue;
+
+		/* The chunk cannot go away: only this work destroys chunks. */
+		pcpu_for_each_unpop_region(target->populated, rs, re, 0, target->nr_pages) {
+			int nr = min(re - rs, nr_to_pop);
+
+			ret = pcpu_populate_chunk(target, rs, rs + nr, gfp);
+			if (!ret) {
+				nr_to_pop -= nr;
+				raw_spin_lock_irqsave(&pcpu_lock, flags);
+				pcpu_chunk_populated(target, rs, rs + nr);
+				raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+			} else {
+				nr_to_pop = 0;
+			}
+			if (!nr_to_pop)
+				break;
+		}
+	}
+
+	if (nr_to_pop) {
+		/* Nothing left to populate: a new chunk, then again. */
+		chunk = pcpu_create_chunk(gfp);
+		if (chunk) {
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			pcpu_chunk_relocate(chunk, -1);
+			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+			goto retry_pop;
+		}
+	}
+
+	mutex_unlock(&pcpu_alloc_mutex);
+}
+
 static bool pcpu_addr_in_chunk(struct pcpu_chunk *chunk, void *addr)
 {
 	char *start, *end;
@@ -1452,17 +1938,23 @@ static bool pcpu_addr_in_chunk(struct pcpu_chunk *chunk, void *addr)
 	return (char *)addr >= start && (char *)addr < end;
 }
 
-/* Chunks other than the first ones come with vmalloc space. */
+/* The chunk of a per-CPU address (unit 0's copy); the caller holds pcpu_lock. */
 static struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
 {
+	struct page *page;
+
 	if (pcpu_addr_in_chunk(pcpu_first_chunk, addr))
 		return pcpu_first_chunk;
 	if (pcpu_addr_in_chunk(pcpu_reserved_chunk, addr))
 		return pcpu_reserved_chunk;
-	return nullptr;
+
+	/* Unit 0 may belong to no CPU and be unmapped: look through this CPU's unit. */
+	addr = (char *)addr + pcpu_unit_offsets[raw_smp_processor_id()];
+	page = pcpu_addr_to_page(addr);
+	return page ? (struct pcpu_chunk *)page->index : nullptr;
 }
 
-void(free_percpu)(void *ptr)
+void free_percpu(void *ptr)
 {
 	void *addr;
 	struct pcpu_chunk *chunk;
@@ -1531,11 +2023,39 @@ bool is_kernel_percpu_address(unsigned long addr)
 
 phys_addr_t per_cpu_ptr_to_phys(void *addr)
 {
-	/* Every chunk so far lives in the direct map. */
-	return __pa(addr);
+	void *base = __addr_to_pcpu_ptr(pcpu_base_addr);
+	bool in_first_chunk = false;
+	unsigned long first_low, first_high;
+	int cpu;
+
+	/* A unit of the first chunk: within the span of its units, then within one of them. */
+	first_low = (unsigned long)pcpu_base_addr + pcpu_unit_page_offset(pcpu_low_unit_cpu, 0);
+	first_high = (unsigned long)pcpu_base_addr + pcpu_unit_page_offset(pcpu_high_unit_cpu, pcpu_unit_pages);
+	if ((unsigned long)addr >= first_low && (unsigned long)addr < first_high) {
+		for_each_possible_cpu(cpu) {
+			unsigned long start = (unsigned long)per_cpu_addr((char *)base, (unsigned int)cpu);
+
+			if ((unsigned long)addr >= start && (unsigned long)addr < start + pcpu_unit_size) {
+				in_first_chunk = true;
+				break;
+			}
+		}
+	}
+
+	if (in_first_chunk && !is_vmalloc_addr(addr))
+		return __pa(addr);
+	return page_to_phys(pcpu_addr_to_page(addr)) + offset_in_page(addr);
 }
 
 unsigned long pcpu_nr_pages(void)
 {
 	return pcpu_nr_populated * pcpu_nr_units;
 }
+
+/* From the subsystem level on, the balance work may be queued. */
+extern "C" int __init percpu_enable_async(void)
+{
+	pcpu_async_enabled = true;
+	return 0;
+}
+subsys_initcall(percpu_enable_async);

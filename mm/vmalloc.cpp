@@ -21,7 +21,7 @@
 #include <vemro/llist.h>
 #include <vemro/workqueue.h>
 #include <vemro/preempt.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/pgtable.h>
 #include <vemro/mm.h>
 #include <vemro/kvmalloc.h>

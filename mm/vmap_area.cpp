@@ -21,7 +21,7 @@
 #include <vemro/atomic.h>
 #include <vemro/cpumask.h>
 #include <vemro/notifier.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/bitops.h>
 #include <asm/tlbflush.h>
 #include <asm/pgtable_64_types.h>

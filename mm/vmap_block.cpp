@@ -19,7 +19,7 @@
 #include <vemro/cpumask.h>
 #include <vemro/topology.h>
 #include <vemro/rculist.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/generic-radix-tree.h>
 #include <vemro/mm.h>
 #include <asm/tlbflush.h>

@@ -123,7 +123,7 @@ void refresh_zone_stat_thresholds(void)
 	 * threshold 0, so updates through them go straight to the totals.
 	 */
 	for_each_online_pgdat(pgdat) {
-		if (pgdat->per_cpu_nodestats == boot_nodestats)
+		if (pgdat->per_cpu_nodestats == &boot_nodestats)
 			continue;
 		for_each_online_cpu(cpu)
 			per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->stat_threshold = 0;
@@ -134,12 +134,12 @@ void refresh_zone_stat_thresholds(void)
 		unsigned long max_drift, tolerate_drift;
 		int threshold;
 
-		if (zone->pageset == boot_pageset)
+		if (zone->pageset == &boot_pageset)
 			continue;
 		threshold = calculate_normal_threshold(zone);
 		for_each_online_cpu(cpu) {
 			per_cpu_ptr(zone->pageset, cpu)->stat_threshold = (s8)threshold;
-			if (zone_pgdat->per_cpu_nodestats != boot_nodestats) {
+			if (zone_pgdat->per_cpu_nodestats != &boot_nodestats) {
 				struct per_cpu_nodestat *ns = per_cpu_ptr(zone_pgdat->per_cpu_nodestats, cpu);
 
 				ns->stat_threshold = (s8)max((int)ns->stat_threshold, threshold);
@@ -338,7 +338,7 @@ void __inc_numa_state(struct zone *zone, enum numa_stat_item item)
 	struct per_cpu_pageset *pcp = this_cpu_ptr(zone->pageset);
 
 	/* The boot sets are shared by every zone: count straight into this zone's totals. */
-	if (unlikely(zone->pageset == boot_pageset)) {
+	if (unlikely(zone->pageset == &boot_pageset)) {
 		zone_numa_state_add(1, zone, item);
 		return;
 	}

@@ -267,6 +267,10 @@ def boots():
         boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
              append=SERIAL + ' ktest=slab_layout,kmalloc,slab_cache,mempool', ktap=True)
     boot('huge-page ioremap switched off', append=SERIAL + ' nohugeiomap ktest=vmalloc_map', ktap=True)
+    # The first per-CPU chunk mapped page by page into vmalloc space, then chunks of the vm back-end.
+    boot('per-CPU first chunk of pages', append=SERIAL + ' percpu_alloc=page '
+         'ktest=percpu_alloc,percpu_ref,percpu_counter,vmalloc',
+         expect=[r'^percpu: \d+ 4K pages/cpu s\d+ r8192 d\d+$'], ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()

@@ -47,3 +47,21 @@ static inline long atomic_long_xchg(atomic_long_t *v, long i)
 {
 	return __atomic_exchange_n(&v->counter, i, __ATOMIC_SEQ_CST);
 }
+static inline long atomic_long_sub_return(long i, atomic_long_t *v)
+{
+	return __atomic_sub_fetch(&v->counter, i, __ATOMIC_SEQ_CST);
+}
+static inline bool atomic_long_sub_and_test(long i, atomic_long_t *v) { return atomic_long_sub_return(i, v) == 0; }
+static inline bool atomic_long_dec_and_test(atomic_long_t *v) { return atomic_long_sub_and_test(1, v); }
+/* Adds 1 unless the counter is 0; true when it added. */
+static inline bool atomic_long_inc_not_zero(atomic_long_t *v)
+{
+	long c = atomic_long_read(v);
+
+	do {
+		if (!c)
+			return false;
+	} while (!__atomic_compare_exchange_n(&v->counter, &c, (long)((unsigned long)c + 1), false,
+					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	return true;
+}

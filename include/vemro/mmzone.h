@@ -16,7 +16,7 @@
 #include <vemro/seqlock.h>
 #include <vemro/wait.h>
 #include <vemro/nodemask.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/mm_types.h>
 
 /* Geometry. */

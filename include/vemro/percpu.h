@@ -10,6 +10,7 @@
 #include <vemro/types.h>
 #include <vemro/gfp.h>
 #include <vemro/smp.h>
+#include <vemro/percpu-defs.h>
 
 #define PCPU_MIN_ALLOC_SHIFT 2
 #define PCPU_MIN_ALLOC_SIZE  (1 << PCPU_MIN_ALLOC_SHIFT)
@@ -75,17 +76,21 @@ int pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t alloc_fn,
 void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai);
 void setup_per_cpu_areas(void);
 
-/* Per-CPU pointers, zeroed in every CPU's copy, or null. */
+/*
+ * Per-CPU pointers, zeroed in every CPU's copy, or null. Sleeping callers
+ * may have pages populated and chunks created; callers that may not sleep
+ * (gfp without all of GFP_KERNEL) are served from populated pages only.
+ */
 void *__alloc_percpu(size_t size, size_t align);
 void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
 void *__alloc_reserved_percpu(size_t size, size_t align);
-/*
- * Any context; null is ignored. Parenthesised: the page allocator's
- * interim per-CPU arrays (percpu_array.h) define a macro of this name.
- */
-void(free_percpu)(void *ptr);
+/* Any context; null is ignored. */
+void free_percpu(void *ptr);
 bool is_kernel_percpu_address(unsigned long addr);
 bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr);
 phys_addr_t per_cpu_ptr_to_phys(void *addr);
 unsigned long pcpu_nr_pages(void);
 __END_DECLS
+
+#define alloc_percpu_gfp(type, gfp) ((type *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), (gfp)))
+#define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))

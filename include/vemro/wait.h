@@ -7,12 +7,16 @@
 
 #include <vemro/spinlock.h>
 #include <vemro/list.h>
+#include <asm/processor.h>
 
 struct wait_queue_head {
 	spinlock_t lock;
 	struct list_head head;
 };
 typedef struct wait_queue_head wait_queue_head_t;
+
+#define __WAIT_QUEUE_HEAD_INITIALIZER(name) {{0}, {&(name).head, &(name).head}}
+#define DECLARE_WAIT_QUEUE_HEAD(name) struct wait_queue_head name = __WAIT_QUEUE_HEAD_INITIALIZER(name)
 
 static inline void init_waitqueue_head(struct wait_queue_head *wq)
 {
@@ -66,3 +70,14 @@ static inline bool waitqueue_active(struct wait_queue_head *wq_head)
 {
 	return !list_empty(&wq_head->head);
 }
+
+/*
+ * Returns once condition holds; process context. Without a scheduler it
+ * polls the condition and queues no entry: what it waits for must be
+ * brought about by another CPU or by the condition's own evaluation.
+ */
+#define wait_event(wq_head, condition)          \
+	do {                                    \
+		while (!(condition))            \
+			cpu_relax();            \
+	} while (0)

@@ -8,6 +8,8 @@
 #include <vemro/mmdebug.h>
 #include <vemro/vmstat.h>
 #include <vemro/string.h>
+#include <vemro/percpu.h>
+#include <vemro/bug.h>
 #include "../../mm/internal.h"
 
 namespace {
@@ -213,15 +215,19 @@ struct stat_zone {
 
 	explicit stat_zone(int threshold)
 	{
-		static struct per_cpu_pageset sets[NR_CPUS];
-
 		z = crafted_zone(0);
-		memset(sets, 0, sizeof(sets));
-		z->pageset = sets;
+		/* Zeroed in every CPU's copy; the per-CPU allocator's first chunk serves it. */
+		z->pageset = alloc_percpu(struct per_cpu_pageset);
+		BUG_ON(!z->pageset);
 		this_cpu_ptr(z->pageset)->stat_threshold = (s8)threshold;
 		global_before = atomic_long_read(&vm_zone_stat[NR_BOUNCE]);
 	}
-	~stat_zone() { atomic_long_set(&vm_zone_stat[NR_BOUNCE], global_before); }
+	~stat_zone()
+	{
+		atomic_long_set(&vm_zone_stat[NR_BOUNCE], global_before);
+		free_percpu(z->pageset);
+		z->pageset = nullptr;
+	}
 	long total() const { return atomic_long_read(&z->vm_stat[NR_BOUNCE]); }
 	long global() const { return atomic_long_read(&vm_zone_stat[NR_BOUNCE]) - global_before; }
 	s8 &diff() { return this_cpu_ptr(z->pageset)->vm_stat_diff[NR_BOUNCE]; }

@@ -21,8 +21,17 @@ void vemro_host_set_quiet(int quiet);
 void vemro_host_user_fault_at(const void *addr);
 /* The next n allocations succeed and the one after fails; -1 stops it. */
 void vemro_host_alloc_fail_after(long n);
+/* For the allocating stand-ins: true when the injected failure is due now. */
+bool vemro_host_injected_failure(void);
 /* Objects of a cache allocated and not yet freed. */
 long vemro_host_cache_live_objects(struct kmem_cache *s);
 /* The CPU this thread runs on, as smp_processor_id answers (default 0). */
 void vemro_host_set_cpu(int cpu);
+/*
+ * Makes CPUs 0 to VEMRO_HOST_CPUS - 1 possible and runs, once per process,
+ * the start-up functions of the per-CPU services (interrupt polling,
+ * per-CPU counters) that the image runs at boot.
+ */
+#define VEMRO_HOST_CPUS 24
+void vemro_host_percpu_startup(void);
 }

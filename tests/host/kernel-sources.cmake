@@ -74,7 +74,6 @@ set(VEMRO_HOST_KERNEL_SOURCES
   mm/show_mem.cpp
   mm/debug.cpp
   mm/alloc_stand_ins.cpp
-  mm/pcpu_array.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/argv_split.cpp
@@ -109,12 +108,22 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/rcu/update.cpp
   kernel/workqueue.cpp
 )
-# The XArray, the radix tree and the ID allocators, with the CPU hot-plug state table.
+# The XArray, the radix tree and the ID allocators.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/xarray.cpp
   lib/radix-tree.cpp
   lib/idr.cpp
-  kernel/cpuhp.cpp
+)
+# Per-CPU counts, interrupt polling and CPU reverse maps, with the softirq,
+# hot-plug state and interrupt stand-ins they run on.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/softirq.cpp
+  kernel/irq/manage.cpp
+  kernel/time/msleep.cpp
+  lib/percpu-refcount.cpp
+  lib/percpu_counter.cpp
+  lib/irq_poll.cpp
+  lib/cpu_rmap.cpp
 )
 # The interval tree of memory-type reservations.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES

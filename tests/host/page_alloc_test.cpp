@@ -444,7 +444,7 @@ TEST_F(MachineTest, per_cpu_batching_and_draining)
 	struct zone *z = zone_of(0, ZONE_NORMAL);
 	struct per_cpu_pages *pcp = pcp_of(z);
 
-	ASSERT_NE(boot_pageset, z->pageset);
+	ASSERT_NE(&boot_pageset, z->pageset);
 	EXPECT_EQ(15, pcp->batch);	/* 65536 managed pages */
 	EXPECT_EQ(90, pcp->high);
 	drain_local_pages(nullptr);

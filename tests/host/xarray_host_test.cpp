@@ -13,6 +13,7 @@
 #include <vtest.h>
 #include "host_hooks.h"
 #include "fresh_process.h"
+#include "cpus_host.h"
 #include <vemro/idr.h>
 #include <vemro/errno.h>
 #include <vemro/percpu_array.h>
@@ -153,6 +154,7 @@ TEST(radix_tree_preload, reserve_is_per_cpu)
 	need_nodes();
 	RADIX_TREE(root, GFP_ATOMIC);
 	long base = xa_test::live_nodes();
+	online_cpus cpus(8);
 
 	vemro_host_set_cpu(3);
 	ASSERT_EQ(0, radix_tree_preload(GFP_KERNEL));
@@ -192,12 +194,12 @@ TEST(radix_tree_preload, reserve_is_per_cpu)
 	vemro_host_alloc_fail_after(-1);
 	EXPECT_EQ(4u, per_cpu(radix_tree_preloads, 7).nr);
 
-	/* A CPU that went down gives its reserve back. */
+	/* A CPU that goes down gives its reserve back (the hot-plug tear-down). */
+	vemro_host_set_cpu(0);
 	for (unsigned int cpu : {3u, 5u, 7u}) {
-		radix_tree_cpu_dead(cpu);
+		EXPECT_EQ(0, cpu_down(cpu));
 		EXPECT_EQ(0u, per_cpu(radix_tree_preloads, cpu).nr);
 	}
-	vemro_host_set_cpu(0);
 	radix_tree_delete(&root, 1UL << 20);
 	xa_destroy(&root);
 	EXPECT_EQ(base, xa_test::live_nodes());

@@ -273,14 +273,14 @@ VTEST(boot_memory, the_first_per_cpu_chunk_holds_the_static_section_and_serves_a
 
 	/* Freed space is reused and handed out zeroed again. */
 	int free_before = pcpu_first_chunk->free_bytes;
-	(free_percpu)(a);
+	free_percpu(a);
 	VEXPECT_EQ(free_before + 4, pcpu_first_chunk->free_bytes);
 	int *d = (int *)__alloc_percpu(4, 4);
 	VEXPECT_EQ(a, d);
 	VEXPECT_EQ(0, *per_cpu_addr(d, 0));
-	(free_percpu)(d);
-	(free_percpu)(b);
-	(free_percpu)(c);
+	free_percpu(d);
+	free_percpu(b);
+	free_percpu(c);
 	VEXPECT_EQ(free_before + 16, pcpu_first_chunk->free_bytes);
 
 	/* Sizes above 32 KiB, empty sizes and alignments above a page are refused. */
@@ -428,6 +428,17 @@ VTEST(boot_memory, identity_maps_leave_present_entries_and_may_use_an_offset)
 namespace {
 
 /* The largest free run of a chunk, from its allocation map. */
+/* A per-CPU pointer from the first chunk (later chunks serve what it cannot). */
+bool in_first_chunk(const void *ptr)
+{
+	const struct pcpu_chunk *chunk = pcpu_first_chunk;
+	unsigned long addr = (unsigned long)ptr + (unsigned long)pcpu_base_addr;
+	unsigned long start = (unsigned long)chunk->base_addr + chunk->start_offset;
+	unsigned long end = (unsigned long)chunk->base_addr + chunk->nr_pages * PAGE_SIZE - chunk->end_offset;
+
+	return addr >= start && addr < end;
+}
+
 int largest_free_run(const struct pcpu_chunk *chunk)
 {
 	int bits = chunk->nr_pages * PCPU_BITMAP_BLOCK_BITS, best = 0, run = 0;
@@ -450,11 +461,15 @@ VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
 	const int empty0 = chunk->nr_empty_pop_pages;
 	int n = 0;
 
-	/* Every free cell can hold 4 bytes: the chunk fills up exactly. */
+	/* Every free cell can hold 4 bytes: the chunk fills up exactly, then another chunk serves. */
 	while (n < (int)ARRAY_SIZE(ptrs)) {
 		void *p = __alloc_percpu_gfp(4, 4, GFP_KERNEL | __GFP_NOWARN);
 		if (!p)
 			break;
+		if (!in_first_chunk(p)) {
+			free_percpu(p);
+			break;
+		}
 		ptrs[n++] = p;
 	}
 	VEXPECT_EQ(free0 / 4, n);
@@ -462,11 +477,14 @@ VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
 	VEXPECT_EQ(0, chunk->nr_empty_pop_pages);
 	/* Every other one back, then the rest: the hints return to their start. */
 	for (int i = 0; i < n; i += 2)
-		(free_percpu)(ptrs[i]);
+		free_percpu(ptrs[i]);
 	VEXPECT_EQ(free0 / 2 + (free0 / 4 % 2) * 2, chunk->free_bytes);
-	VEXPECT_TRUE(__alloc_percpu_gfp(8, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	/* The free cells are single: 8 bytes do not fit in the first chunk any more. */
+	void *eight = __alloc_percpu_gfp(8, 4, GFP_KERNEL | __GFP_NOWARN);
+	VEXPECT_TRUE(eight == nullptr || !in_first_chunk(eight));
+	free_percpu(eight);
 	for (int i = 1; i < n; i += 2)
-		(free_percpu)(ptrs[i]);
+		free_percpu(ptrs[i]);
 	VEXPECT_EQ(free0, chunk->free_bytes);
 	VEXPECT_EQ(md0.contig_hint, chunk->chunk_md.contig_hint);
 	VEXPECT_EQ(md0.first_free, chunk->chunk_md.first_free);
@@ -489,13 +507,13 @@ VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
 	VEXPECT_GT(n, 10);
 	/* The chunk's hint is the true largest run after every free, also across block edges. */
 	for (int i = n - 1; i >= 0; i -= 3) {
-		(free_percpu)(ptrs[i]);
+		free_percpu(ptrs[i]);
 		VASSERT_EQ(largest_free_run(chunk), chunk->chunk_md.contig_hint) << "free " << i;
 	}
 	for (int i = 0; i < n; i++) {
 		if ((n - 1 - i) % 3 == 0)
 			continue;
-		(free_percpu)(ptrs[i]);
+		free_percpu(ptrs[i]);
 		VASSERT_EQ(largest_free_run(chunk), chunk->chunk_md.contig_hint) << "free " << i;
 	}
 	VEXPECT_EQ(free0, chunk->free_bytes);
@@ -504,5 +522,5 @@ VTEST(boot_memory, per_cpu_hints_survive_filling_and_draining_the_first_chunk)
 	/* The largest run serves one allocation as large as the region. */
 	void *big = __alloc_percpu_gfp((size_t)md0.contig_hint * 4, 4, GFP_KERNEL | __GFP_NOWARN);
 	VEXPECT_TRUE(big != nullptr);
-	(free_percpu)(big);
+	free_percpu(big);
 }

@@ -98,8 +98,12 @@ VTEST(early_paging, faults_with_a_fixup_continue)
 	unsigned long v = 0;
 	/* Non-canonical: a general-protection fault. */
 	VEXPECT_EQ((int)X86_TRAP_GP, probe_read(0x8000000000000000UL, &v));
-	/* Outside the direct map: the early handler refuses to map it, the fix-up applies. */
-	VEXPECT_EQ((int)X86_TRAP_PF, probe_read(0xffffc90000000000UL, &v));
+	/*
+	 * Outside the direct map: the early handler refuses to map it, the
+	 * fix-up applies. The middle of the vmalloc space: areas are placed
+	 * from its start and per-CPU chunks from its end.
+	 */
+	VEXPECT_EQ((int)X86_TRAP_PF, probe_read(0xffffc90000000000UL + 0x100000000000UL, &v));
 	/* Physical memory beyond 2^46 is never mapped early. */
 	VEXPECT_EQ((int)X86_TRAP_PF, probe_read((unsigned long)__va(1UL << 46), &v));
 	VEXPECT_EQ(0, probe_read((unsigned long)&v, &v));

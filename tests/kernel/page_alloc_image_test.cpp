@@ -106,7 +106,7 @@ VTEST(page_alloc_image, per_cpu_lists)
 	struct page *p = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
 	VASSERT_TRUE(p != nullptr);
 	struct zone *z = page_zone(p);
-	if (z->pageset == boot_pageset) {
+	if (z->pageset == &boot_pageset) {
 		__free_pages(p, 0);
 		VSKIP("the zone still uses the boot page sets");
 	}

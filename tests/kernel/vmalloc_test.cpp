@@ -353,9 +353,14 @@ VTEST(vmalloc, area_allocator_lowest_fit_and_merging)
 				       GFP_KERNEL | __GFP_NOWARN);
 	};
 
-	struct vmap_area *a = take(4, PAGE_SIZE, base, end);
-	struct vmap_area *b = take(4, PAGE_SIZE, base, end);
-	struct vmap_area *c = take(4, PAGE_SIZE, base, end);
+	/*
+	 * Byte alignment, as vmalloc asks: only then is the lowest fit exact
+	 * whatever the free tree's shape (page alignment searches by
+	 * size + align - 1 bytes and may pass over an exact hole).
+	 */
+	struct vmap_area *a = take(4, 1, base, end);
+	struct vmap_area *b = take(4, 1, base, end);
+	struct vmap_area *c = take(4, 1, base, end);
 	VASSERT_FALSE(IS_ERR(a) || IS_ERR(b) || IS_ERR(c));
 	VEXPECT_EQ(base, a->va_start);
 	VEXPECT_EQ(a->va_end, b->va_start);
@@ -365,10 +370,10 @@ VTEST(vmalloc, area_allocator_lowest_fit_and_merging)
 	/* A hole in the middle is the lowest fit for its size, not for a larger one. */
 	unsigned long hole = b->va_start;
 	free_vmap_area(b);
-	struct vmap_area *big = take(5, PAGE_SIZE, base, end);
+	struct vmap_area *big = take(5, 1, base, end);
 	VASSERT_FALSE(IS_ERR(big));
 	VEXPECT_EQ(c->va_end, big->va_start);
-	b = take(4, PAGE_SIZE, base, end);
+	b = take(4, 1, base, end);
 	VASSERT_FALSE(IS_ERR(b));
 	VEXPECT_EQ(hole, b->va_start);
 
@@ -377,7 +382,7 @@ VTEST(vmalloc, area_allocator_lowest_fit_and_merging)
 	struct vmap_area *al = take(1, 16 * PAGE_SIZE, base, end);
 	VASSERT_FALSE(IS_ERR(al));
 	VEXPECT_EQ(base + 32 * PAGE_SIZE, al->va_start);
-	struct vmap_area *small = take(1, PAGE_SIZE, base, end);
+	struct vmap_area *small = take(1, 1, base, end);
 	VASSERT_FALSE(IS_ERR(small));
 	VEXPECT_EQ(big->va_end, small->va_start);
 

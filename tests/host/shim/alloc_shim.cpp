@@ -42,6 +42,12 @@ host_cache *H(struct kmem_cache *s)
 }
 } // namespace
 
+/* The per-CPU stand-in (percpu_shim.cpp) counts its allocations here too. */
+bool vemro_host_injected_failure(void)
+{
+	return injected_failure();
+}
+
 void vemro_host_alloc_fail_after(long n)
 {
 	fail_countdown.store(n);

@@ -2,7 +2,7 @@
 #include <vemro/types.h>
 
 extern "C" {
-unsigned long vemro_host_eflags = 0x200;
+__thread unsigned long vemro_host_eflags = 0x200;
 char __start_rodata[1];
 __thread int __preempt_count;
 }

@@ -7,6 +7,7 @@
 #include <vemro/vmstat.h>
 #include <vemro/cpumask.h>
 #include <vemro/memblock.h>
+#include <vemro/percpu.h>
 #include "../../../mm/internal.h"
 #include "mm_machine.h"
 
@@ -84,7 +85,20 @@ static void teardown(void)
 	sections = nullptr;
 	section_present = nullptr;
 	for (int nid = 0; nid < MAX_NUMNODES; nid++) {
-		std::free(node_data[nid]);
+		struct pglist_data *pgdat = node_data[nid];
+
+		/* The per-CPU sets outlive the machine's memory: give them back. */
+		if (pgdat) {
+			for (int z = 0; z < MAX_NR_ZONES; z++) {
+				struct per_cpu_pageset *sets = pgdat->node_zones[z].pageset;
+
+				if (sets && sets != &boot_pageset)
+					free_percpu(sets);
+			}
+			if (pgdat->per_cpu_nodestats && pgdat->per_cpu_nodestats != &boot_nodestats)
+				free_percpu(pgdat->per_cpu_nodestats);
+		}
+		std::free(pgdat);
 		node_data[nid] = nullptr;
 	}
 }
@@ -129,7 +143,8 @@ void host_mm_init_zones(const host_mm_config *cfg)
 	__builtin_memset(vm_zone_stat, 0, sizeof(vm_zone_stat));
 	__builtin_memset(vm_numa_stat, 0, sizeof(vm_numa_stat));
 	__builtin_memset(vm_node_stat, 0, sizeof(vm_node_stat));
-	__builtin_memset(vm_event_states, 0, sizeof(vm_event_states));
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		__builtin_memset(&per_cpu(vm_event_states, cpu), 0, sizeof(vm_event_states));
 	__builtin_memset(&early_pfnnid_cache, 0, sizeof(early_pfnnid_cache));
 	atomic_long_set(&_totalram_pages, 0);
 	policy_zone = ZONE_DMA;

@@ -3,7 +3,8 @@
 
 #define X86_EFLAGS_IF 0x200UL
 
-extern "C" unsigned long vemro_host_eflags;
+/* Each thread plays a CPU with its own flag. */
+extern "C" __thread unsigned long vemro_host_eflags;
 
 static inline unsigned long arch_local_save_flags(void) { return vemro_host_eflags; }
 static inline void arch_local_irq_disable(void) { vemro_host_eflags &= ~X86_EFLAGS_IF; }
