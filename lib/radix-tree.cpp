@@ -9,7 +9,7 @@
 #include <vemro/cpuhotplug.h>
 #include <vemro/init.h>
 #include <vemro/list.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/slab.h>
 #include <vemro/string.h>
 

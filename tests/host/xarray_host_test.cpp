@@ -16,7 +16,7 @@
 #include "cpus_host.h"
 #include <vemro/idr.h>
 #include <vemro/errno.h>
-#include <vemro/percpu_array.h>
+#include <vemro/percpu-defs.h>
 #include <vemro/preempt.h>
 #include "../cases/xarray_model.h"
 
