@@ -154,6 +154,11 @@ TEST(radix_tree_preload, reserve_is_per_cpu)
 	need_nodes();
 	RADIX_TREE(root, GFP_ATOMIC);
 	long base = xa_test::live_nodes();
+
+	/* The host machine's CPUs, whatever mask an earlier test left. */
+	vemro_host_percpu_startup();
+	for (unsigned int cpu = 0; cpu < 8; cpu++)
+		set_cpu_possible(cpu, true);
 	online_cpus cpus(8);
 
 	vemro_host_set_cpu(3);
