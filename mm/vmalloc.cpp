@@ -26,6 +26,7 @@
 #include <vemro/mm.h>
 #include <vemro/kvmalloc.h>
 #include <asm/tlbflush.h>
+#include <asm/set_memory.h>
 #include <asm/pgtable_64_types.h>
 #include "internal.h"
 #include "vmalloc_internal.h"
@@ -285,6 +286,11 @@ static void vm_remove_mappings(struct vm_struct *area, int deallocate_pages)
 		return;
 	}
 
+	/*
+	 * The direct-map entries go away before the flush, so no stale
+	 * translation with the area's permissions survives it, and come back
+	 * with the default permissions before the pages are freed.
+	 */
 	for (unsigned int i = 0; i < area->nr_pages; i++) {
 		unsigned long addr = (unsigned long)page_address(area->pages[i]);
 
@@ -294,7 +300,13 @@ static void vm_remove_mappings(struct vm_struct *area, int deallocate_pages)
 			flush_dmap = 1;
 		}
 	}
+	for (unsigned int i = 0; i < area->nr_pages; i++)
+		if (page_address(area->pages[i]))
+			set_direct_map_invalid_noflush(area->pages[i]);
 	_vm_unmap_aliases(start, end, flush_dmap);
+	for (unsigned int i = 0; i < area->nr_pages; i++)
+		if (page_address(area->pages[i]))
+			set_direct_map_default_noflush(area->pages[i]);
 }
 
 static void __vunmap(const void *addr, int deallocate_pages)

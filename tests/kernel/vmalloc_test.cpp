@@ -23,6 +23,8 @@
 #include <asm/extable.h>
 #include <asm/traps.h>
 #include <asm/tlbflush.h>
+#include <asm/set_memory.h>
+#include <asm/proto.h>
 #include <asm/pgtable_64_types.h>
 #include "../../mm/vmalloc_internal.h"
 #include "../../arch/x86/mm/mm_internal.h"
@@ -830,4 +832,30 @@ VTEST(vmalloc_map, ioremap_uses_huge_entries_where_allowed)
 	free_vm_area(vm);
 	VEXPECT_EQ(0, mapping_level(addr));
 	purge_all();
+}
+
+/* Executable areas give their pages back with ordinary direct-map entries. */
+VTEST(vmalloc, executable_areas_reset_the_direct_map_on_free)
+{
+	REQUIRE_VMALLOC();
+	enum { NPAGES = 3 };
+	unsigned char *text = (unsigned char *)vmalloc_exec(NPAGES * PAGE_SIZE);
+	VASSERT_TRUE(text != nullptr);
+	struct page *pages[NPAGES];
+	for (int i = 0; i < NPAGES; i++) {
+		pages[i] = vmalloc_to_page(text + i * PAGE_SIZE);
+		VASSERT_TRUE(pages[i] != nullptr);
+	}
+	vfree(text);
+	for (int i = 0; i < NPAGES; i++) {
+		unsigned int level;
+		unsigned long addr = (unsigned long)page_address(pages[i]);
+		pte_t *pte = lookup_address(addr, &level);
+		VASSERT_TRUE(pte != nullptr);
+		VEXPECT_TRUE(pte_present(*pte)) << "page " << i;
+		VEXPECT_TRUE(pte_flags(*pte) & _PAGE_RW) << "page " << i;
+		VEXPECT_EQ(__supported_pte_mask & _PAGE_NX, pte_flags(*pte) & _PAGE_NX) << "page " << i;
+	}
+	/* The area's own addresses are gone. */
+	VEXPECT_EQ(nullptr, vmalloc_to_page(text));
 }
