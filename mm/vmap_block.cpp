@@ -8,8 +8,8 @@
  *
  * A CPU's queue holds its blocks that still have free pages; it is read
  * under RCU and changed under its lock. Each block's counters change
- * under the block's lock. The index from block number to block is read
- * without a lock and changed under vmap_block_tree_lock.
+ * under the block's lock. The radix tree from block number to block is
+ * read under RCU and changed under vmap_block_tree_lock.
  */
 #include <vemro/kernel.h>
 #include <vemro/bug.h>
@@ -20,7 +20,7 @@
 #include <vemro/topology.h>
 #include <vemro/rculist.h>
 #include <vemro/percpu-defs.h>
-#include <vemro/generic-radix-tree.h>
+#include <vemro/radix-tree.h>
 #include <vemro/mm.h>
 #include <asm/tlbflush.h>
 #include <asm/pgtable_64_types.h>
@@ -52,8 +52,7 @@ struct vmap_block {
 static DEFINE_PER_CPU(struct vmap_block_queue, vmap_block_queue);
 
 static DEFINE_SPINLOCK(vmap_block_tree_lock);
-/* Block number -> block; slots are made before the lock is taken and never freed. */
-static genradix<struct vmap_block *> vmap_block_tree;
+static RADIX_TREE(vmap_block_tree, GFP_ATOMIC);
 
 static unsigned long addr_to_vb_idx(unsigned long addr)
 {
@@ -71,9 +70,7 @@ static unsigned long vmap_block_vaddr(unsigned long va_start, unsigned long page
 
 static struct vmap_block *vb_lookup(unsigned long vb_idx)
 {
-	struct vmap_block **slot = genradix_ptr(&vmap_block_tree, vb_idx);
-
-	return slot ? __atomic_load_n(slot, __ATOMIC_ACQUIRE) : nullptr;
+	return (struct vmap_block *)radix_tree_lookup(&vmap_block_tree, vb_idx);
 }
 
 void vmap_block_init(void)
@@ -94,7 +91,7 @@ void vmap_block_init(void)
 static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 {
 	struct vmap_block_queue *vbq;
-	struct vmap_block *vb, **slot;
+	struct vmap_block *vb;
 	struct vmap_area *va;
 	unsigned long vb_idx;
 	int node = numa_node_id();
@@ -110,13 +107,12 @@ static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 		return (void *)va;
 	}
 
-	/* The index slot is made while sleeping is still allowed. */
-	vb_idx = addr_to_vb_idx(va->va_start);
-	slot = genradix_ptr_alloc(&vmap_block_tree, vb_idx, gfp_mask);
-	if (unlikely(!slot)) {
+	/* The tree's nodes are reserved while sleeping is still allowed. */
+	int err = radix_tree_preload(gfp_mask);
+	if (unlikely(err)) {
 		kfree(vb);
 		free_vmap_area(va);
-		return ERR_PTR(-ENOMEM);
+		return ERR_PTR(err);
 	}
 
 	spin_lock_init(&vb->lock);
@@ -131,10 +127,12 @@ static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 	spin_unlock(&vb->lock);
 	INIT_LIST_HEAD(&vb->free_list);
 
+	vb_idx = addr_to_vb_idx(va->va_start);
 	spin_lock(&vmap_block_tree_lock);
-	BUG_ON(*slot);
-	__atomic_store_n(slot, vb, __ATOMIC_RELEASE);
+	err = radix_tree_insert(&vmap_block_tree, vb_idx, vb);
 	spin_unlock(&vmap_block_tree_lock);
+	BUG_ON(err);
+	radix_tree_preload_end();
 
 	vbq = &per_cpu(vmap_block_queue, smp_processor_id());
 	spin_lock(&vbq->lock);
@@ -146,14 +144,10 @@ static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 
 static void free_vmap_block(struct vmap_block *vb)
 {
-	struct vmap_block **slot;
 	struct vmap_block *tmp;
 
 	spin_lock(&vmap_block_tree_lock);
-	slot = genradix_ptr(&vmap_block_tree, addr_to_vb_idx(vb->va->va_start));
-	tmp = slot ? *slot : nullptr;
-	if (slot)
-		__atomic_store_n(slot, nullptr, __ATOMIC_RELEASE);
+	tmp = (struct vmap_block *)radix_tree_delete(&vmap_block_tree, addr_to_vb_idx(vb->va->va_start));
 	spin_unlock(&vmap_block_tree_lock);
 	BUG_ON(tmp != vb);
 
