@@ -14,7 +14,7 @@
 
 __thread int __preempt_count;
 /* Interrupt flags as the host's stand-in keeps them: IF set. */
-unsigned long vemro_host_eflags = 0x200;
+__thread unsigned long vemro_host_eflags = 0x200;
 
 extern "C" {
 void *__kmalloc(size_t size, gfp_t flags)
@@ -37,6 +37,11 @@ void kvfree(const void *addr)
 	kfree(addr);
 }
 void _cond_resched(void) {}
+/* No softirqs are raised here, so leaving a bottom-half section only counts. */
+void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	__preempt_count -= cnt;
+}
 void __bug(const char *file, int line)
 {
 	std::abort();

@@ -24,8 +24,13 @@ void *vemro_memset(void *s, int c, size_t n)
 {
 	return __builtin_memset(s, c, n);
 }
-unsigned long vemro_host_eflags = 0x200;
+__thread unsigned long vemro_host_eflags = 0x200;
 __thread int __preempt_count;
+/* No softirqs are raised here, so leaving a bottom-half section only counts. */
+void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	__preempt_count -= cnt;
+}
 int vemro_host_cpu_id(void)
 {
 	return 0;
