@@ -8,7 +8,7 @@
  * the result is the length the whole output would have had.
  */
 #include <vemro/kernel.h>
-#include <vemro/printf_spec.h>
+#include <vemro/printf_format.h>
 #include <vemro/kallsyms.h>
 #include <vemro/string.h>
 #include <vemro/slab.h>
@@ -1732,7 +1732,7 @@ int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args)
 			int value = src.next_int();
 			rec.put((unsigned int)value, 4);
 			/*
-			 * Kept in the spec so that a string's precision and a
+			 * Kept in the conversion's format so that a string's precision and a
 			 * pointer formatted now see it.
 			 */
 			if (spec.type == FORMAT_TYPE_WIDTH)

@@ -3,7 +3,7 @@
 #include <vemro/kernel.h>
 #include <vemro/string.h>
 #include <vemro/err.h>
-#include <vemro/printf_spec.h>
+#include <vemro/printf_format.h>
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fuzz_check.h"
 #include "host_names.h"
 #include <vemro/kernel.h>
-#include <vemro/printf_spec.h>
+#include <vemro/printf_format.h>
 #include <vemro/kallsyms.h>
 #include <vemro/printk.h>
 #include <vemro/ioport.h>

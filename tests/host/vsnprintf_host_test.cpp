@@ -127,7 +127,7 @@ VTEST(vsnprintf_alloc, kvasprintf_const)
 	}
 }
 
-#include <vemro/printf_spec.h>
+#include <vemro/printf_format.h>
 #include <vemro/siphash.h>
 
 /* The hashed identifier in its three states: placeholder, keyed hash, weak hash. */

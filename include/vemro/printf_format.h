@@ -92,7 +92,7 @@ char *string_nocheck(char *buf, char *end, const char *s, struct printf_spec spe
  * spaces after them when left-justified, else the text is moved right.
  */
 char *widen_string(char *buf, int n, char *end, struct printf_spec spec);
-/* A fixed error text, with a precision of 16 when the spec has none. */
+/* A fixed error text, with a precision of 16 when the format gives none. */
 char *error_string(char *buf, char *end, const char *s, struct printf_spec spec);
 
 /*
