@@ -286,15 +286,18 @@ out:
 alloc:
 	xas_unlock_irqrestore(&xas, flags);
 	alloc = (struct ida_bitmap *)kzalloc(sizeof(*alloc), gfp);
-	if (!alloc)
+	if (!alloc) {
+		/* A node kept from an earlier retry goes too. */
+		xas_destroy(&xas);
 		return -ENOMEM;
+	}
 	xas_set(&xas, min / IDA_BITMAP_BITS);
 	bit = min % IDA_BITMAP_BITS;
 	goto retry;
 nospc:
-	xas_unlock_irqrestore(&xas, flags);
-	kfree(alloc);
-	return -ENOSPC;
+	/* Through out, so that a node kept from an earlier retry is freed. */
+	xas_set_err(&xas, -ENOSPC);
+	goto out;
 }
 
 void ida_free(struct ida *ida, unsigned int id)

@@ -201,6 +201,8 @@ void xa_node_free(struct xa_state *xas, struct xa_node *node)
 	call_rcu(&node->callback_head, radix_tree_node_rcu_free);
 }
 
+} // namespace
+
 /* A spare node the cursor did not use never became visible: free it at once. */
 void xas_destroy(struct xa_state *xas)
 {
@@ -212,6 +214,8 @@ void xas_destroy(struct xa_state *xas)
 	node->parent = nullptr;
 	kmem_cache_free(radix_tree_node_cachep, node);
 }
+
+namespace {
 
 /*
  * A node for the cursor's position (its parent is the cursor's node):
@@ -1439,10 +1443,7 @@ void *xa_find(struct xarray *xa, unsigned long *indexp, unsigned long max, xa_ma
 
 	rcu_read_lock();
 	do {
-		if (filter <= XA_MARK_MAX)
-			entry = xas_find_marked(&xas, max, filter);
-		else
-			entry = xas_find(&xas, max);
+		entry = xas_find_marked(&xas, max, filter);
 	} while (xas_retry(&xas, entry));
 	rcu_read_unlock();
 
@@ -1461,10 +1462,7 @@ void *xa_find_after(struct xarray *xa, unsigned long *indexp, unsigned long max,
 
 	rcu_read_lock();
 	for (;;) {
-		if (filter <= XA_MARK_MAX)
-			entry = xas_find_marked(&xas, max, filter);
-		else
-			entry = xas_find(&xas, max);
+		entry = xas_find_marked(&xas, max, filter);
 		if (xas_invalid(&xas))
 			break;
 		if (xas_sibling(&xas))
@@ -1489,8 +1487,8 @@ unsigned int xa_extract(struct xarray *xa, void **dst, unsigned long start, unsi
 	if (!n)
 		return 0;
 	rcu_read_lock();
-	for (entry = filter <= XA_MARK_MAX ? xas_find_marked(&xas, max, filter) : xas_find(&xas, max); entry;
-	     entry = filter <= XA_MARK_MAX ? xas_next_marked(&xas, max, filter) : xas_next_entry(&xas, max)) {
+	/* A filter past the last mark finds every present entry. */
+	xas_for_each_marked(&xas, entry, max, filter) {
 		if (xas_retry(&xas, entry))
 			continue;
 		dst[i++] = entry;

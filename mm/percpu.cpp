@@ -42,7 +42,6 @@
 #include <asm/sections.h>
 #include <asm/pgtable_64_types.h>
 
-#define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 #define roundup(x, y) ((((x) + ((y) - 1)) / (y)) * (y))
 #include "percpu-internal.h"
 
@@ -1570,10 +1569,11 @@ static int pcpu_map_pages(struct pcpu_chunk *chunk, struct page **pages, int pag
 	return 0;
 
 err:
+	/* The failing CPU's range may be partly mapped too. */
 	for_each_possible_cpu(tcpu) {
+		__pcpu_unmap_pages(pcpu_chunk_addr(chunk, (unsigned int)tcpu, page_start), page_end - page_start);
 		if (tcpu == cpu)
 			break;
-		__pcpu_unmap_pages(pcpu_chunk_addr(chunk, (unsigned int)tcpu, page_start), page_end - page_start);
 	}
 	pcpu_post_unmap_tlb_flush(chunk, page_start, page_end);
 	return err;

@@ -508,6 +508,8 @@ void xas_clear_mark(const struct xa_state *xas, xa_mark_t mark);
 void xas_init_marks(const struct xa_state *xas);
 /* Lock not held: allocates one node with gfp after -ENOMEM; true means "retry". */
 bool xas_nomem(struct xa_state *xas, gfp_t gfp);
+/* Frees the spare node that xas_nomem left and nothing used. */
+void xas_destroy(struct xa_state *xas);
 void xas_pause(struct xa_state *xas);
 void xas_create_range(struct xa_state *xas);
 void *__xas_next(struct xa_state *xas);

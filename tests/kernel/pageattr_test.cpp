@@ -516,6 +516,16 @@ VTEST(pageattr, private_tables_are_built_with_the_largest_entries_that_fit)
 	pte_t *pte = lookup_address_in_pgd(pgd + pgd_index(past), past, &level);
 	VEXPECT_TRUE(!pte || pte_none(*pte));
 
+	/* Mapping over a range whose first page is mapped: the hole after it gets its own frame. */
+	const unsigned long va2 = 0x0000200000000000UL;
+	VASSERT_EQ(0, kernel_map_pages_in_pgd(pgd, 0x1000, va2, 1, _PAGE_RW));
+	VASSERT_EQ(0, kernel_map_pages_in_pgd(pgd, 0x1000, va2, 3, _PAGE_RW));
+	for (unsigned long i = 0; i < 3; i++) {
+		pte = lookup_address_in_pgd(pgd + pgd_index(va2 + i * PAGE_SIZE), va2 + i * PAGE_SIZE, &level);
+		VASSERT_TRUE(pte != nullptr) << i;
+		VEXPECT_EQ(0x1000 + i, pte_pfn(*pte)) << i;
+	}
+
 	/* Unmapping leaves the entries not present. */
 	VEXPECT_EQ(0, kernel_unmap_pages_in_pgd(pgd, va, 3));
 	pte = lookup_address_in_pgd(pgd + pgd_index(va), va, &level);

@@ -46,6 +46,8 @@ struct cpa_data {
 	unsigned long numpages;
 	unsigned long curpage;
 	unsigned long pfn;
+	/* Private tables: the frame of the request's first page. */
+	unsigned long first_pfn;
 	unsigned int flags;
 	unsigned int force_split : 1;
 	unsigned int force_static_prot : 1;
@@ -207,9 +209,9 @@ static inline pgprot_t pud_pgprot(pud_t pud)
 
 /* ---- flushing ---- */
 
-static void clflush_cache_range_opt(void *vaddr, unsigned int size)
+/* @line: the CLFLUSH line size, read once by callers that flush many ranges. */
+static void clflush_cache_range_opt(void *vaddr, unsigned int size, unsigned long line)
 {
-	const unsigned long line = cpu_clflush_size();
 	char *p = (char *)((unsigned long)vaddr & ~(line - 1));
 	char *vend = (char *)vaddr + size;
 
@@ -220,7 +222,7 @@ static void clflush_cache_range_opt(void *vaddr, unsigned int size)
 void clflush_cache_range(void *vaddr, unsigned int size)
 {
 	mb();
-	clflush_cache_range_opt(vaddr, size);
+	clflush_cache_range_opt(vaddr, size, cpu_clflush_size());
 	mb();
 }
 
@@ -279,6 +281,8 @@ static void cpa_flush(struct cpa_data *cpa, int cache)
 	if (!cache)
 		return;
 
+	const unsigned long line = cpu_clflush_size();
+
 	mb();
 	for (unsigned long i = 0; i < cpa->numpages; i++) {
 		unsigned long addr = __cpa_addr(cpa, i);
@@ -287,7 +291,7 @@ static void cpa_flush(struct cpa_data *cpa, int cache)
 
 		/* Only flush present addresses: */
 		if (pte && (pte_val(*pte) & _PAGE_PRESENT))
-			clflush_cache_range_opt((void *)fix_addr(addr), PAGE_SIZE);
+			clflush_cache_range_opt((void *)fix_addr(addr), PAGE_SIZE, line);
 	}
 	mb();
 }
@@ -895,8 +899,11 @@ static int populate_pgd(struct cpa_data *cpa, unsigned long addr)
 
 static int __cpa_process_fault(struct cpa_data *cpa, unsigned long vaddr, int primary)
 {
-	if (cpa->pgd)
+	if (cpa->pgd) {
+		/* A step over an existing entry left that entry's frame here. */
+		cpa->pfn = cpa->first_pfn + cpa->curpage;
 		return populate_pgd(cpa, vaddr);
+	}
 
 	/* Alias work: the alias may simply not be mapped. */
 	if (!primary) {
@@ -1417,6 +1424,7 @@ int __init kernel_map_pages_in_pgd(pgd_t *pgd, u64 pfn, unsigned long address, u
 
 	cpa.vaddr = &address;
 	cpa.pfn = pfn;
+	cpa.first_pfn = pfn;
 	cpa.pgd = pgd;
 	cpa.numpages = numpages;
 	cpa.mask_set = __pgprot(0);
