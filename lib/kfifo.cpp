@@ -16,11 +16,6 @@
 
 namespace {
 
-inline unsigned long rounddown_pow_of_two(unsigned long n)
-{
-	return 1UL << (63 - __builtin_clzl(n));
-}
-
 /* The free space in elements. */
 inline unsigned int kfifo_unused(const __kfifo *fifo)
 {

@@ -12,6 +12,7 @@
  */
 #include <vemro/rhashtable.h>
 #include <vemro/kvmalloc.h>
+#include <vemro/bitops.h>
 #include <vemro/random.h>
 #include <vemro/string.h>
 
@@ -22,21 +23,6 @@ __END_DECLS
 
 #define HASH_DEFAULT_SIZE 64u
 #define HASH_MIN_SIZE 4u
-
-static unsigned long rht_roundup_pow_of_two(unsigned long n)
-{
-	return n <= 1 ? 1 : 1UL << (64 - __builtin_clzl(n - 1));
-}
-
-static unsigned long rht_rounddown_pow_of_two(unsigned long n)
-{
-	return 1UL << (63 - __builtin_clzl(n));
-}
-
-static unsigned int rht_ilog2(unsigned long n)
-{
-	return 63 - __builtin_clzl(n);
-}
 
 u32 rhashtable_jhash2(const void *key, u32 length, u32 seed)
 {
@@ -133,7 +119,7 @@ static struct bucket_table *nested_bucket_table_alloc(size_t nbuckets, gfp_t gfp
 		return nullptr;
 	}
 	tbl->buckets[0].word = (unsigned long)top;
-	tbl->nest = (rht_ilog2(nbuckets) - 1) % RHT_NEST_SHIFT + 1;
+	tbl->nest = ((unsigned int)__fls(nbuckets) - 1) % RHT_NEST_SHIFT + 1;
 	return tbl;
 }
 
@@ -326,7 +312,7 @@ static int rhashtable_shrink(struct rhashtable *ht, struct bucket_table *last) _
 {
 	struct bucket_table *old_tbl = rcu_dereference_protected(ht->tbl, 1);
 	unsigned long nelems = (unsigned int)atomic_read(&ht->nelems);
-	unsigned long size = nelems ? rht_roundup_pow_of_two(nelems * 3 / 2) : 0;
+	unsigned long size = nelems ? roundup_pow_of_two(nelems * 3 / 2) : 0;
 
 	if (size < ht->p.min_size)
 		size = ht->p.min_size;
@@ -716,18 +702,18 @@ int rhashtable_init(struct rhashtable *ht, const struct rhashtable_params *param
 
 	/* min_size is 16 bits wide: its largest power of two is 2^15. */
 	if (params->min_size)
-		ht->p.min_size = (u16)min_t(unsigned long, rht_roundup_pow_of_two(params->min_size), 0x8000);
+		ht->p.min_size = (u16)min_t(unsigned long, roundup_pow_of_two(params->min_size), 0x8000);
 	/* Bounded so that the count cannot overflow. */
 	ht->max_elems = 1u << 31;
 	if (params->max_size) {
-		ht->p.max_size = (unsigned int)rht_rounddown_pow_of_two(params->max_size);
+		ht->p.max_size = (unsigned int)rounddown_pow_of_two(params->max_size);
 		if (ht->p.max_size < ht->max_elems / 2)
 			ht->max_elems = ht->p.max_size * 2;
 	}
 	ht->p.min_size = max_t(u16, ht->p.min_size, HASH_MIN_SIZE);
 
 	if (params->nelem_hint)
-		size = max_t(unsigned long, rht_roundup_pow_of_two(params->nelem_hint * 4ul / 3),
+		size = max_t(unsigned long, roundup_pow_of_two(params->nelem_hint * 4ul / 3),
 			     ht->p.min_size);
 	else
 		size = max_t(unsigned long, HASH_DEFAULT_SIZE, ht->p.min_size);

@@ -294,8 +294,7 @@ struct scatterlist *sgl_alloc_order(unsigned long long length, unsigned int orde
 	if (!nalloc)
 		return nullptr;
 
-	sgl = (struct scatterlist *)kmalloc_array(nalloc, sizeof(struct scatterlist),
-						  (gfp & ~GFP_DMA) | __GFP_ZERO);
+	sgl = (struct scatterlist *)kmalloc_array(nalloc, sizeof(struct scatterlist), gfp & ~GFP_DMA);
 	if (!sgl)
 		return nullptr;
 	sg_init_table(sgl, nalloc);

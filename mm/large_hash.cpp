@@ -32,11 +32,6 @@ __setup("hashdist=", set_hashdist);
 #define ADAPT_SCALE_SHIFT 2
 #define LARGE_HASH_ALIGN  64
 
-static unsigned long roundup_pow_of_two_ul(unsigned long n)
-{
-	return n <= 1 ? 1 : 1UL << fls_long(n - 1);
-}
-
 void *__init alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
 				     unsigned long numentries, int scale, int flags,
 				     unsigned int *_hash_shift, unsigned int *_hash_mask,
@@ -73,7 +68,7 @@ void *__init alloc_large_system_hash(const char *tablename, unsigned long bucket
 			numentries = PAGE_SIZE / bucketsize;
 		}
 	}
-	numentries = roundup_pow_of_two_ul(numentries);
+	numentries = roundup_pow_of_two(numentries);
 
 	/* At most a sixteenth of memory unless the caller says otherwise. */
 	if (max == 0)

@@ -1702,32 +1702,6 @@ static void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 	return ptr;
 }
 
-void *__kmalloc(size_t size, gfp_t flags)
-{
-	struct kmem_cache *s;
-
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_order_trace(size, flags, (unsigned int)get_order(size));
-
-	s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc(s, flags, _RET_IP_);
-}
-
-void *__kmalloc_node(size_t size, gfp_t flags, int node)
-{
-	struct kmem_cache *s;
-
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_large_node(size, flags, node);
-
-	s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, node, _RET_IP_);
-}
-
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
 	struct kmem_cache *s;
@@ -1752,6 +1726,16 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
 	return slab_alloc_node(s, flags, node, caller);
+}
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc_track_caller(size, flags, _RET_IP_);
+}
+
+void *__kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc_node_track_caller(size, flags, node, _RET_IP_);
 }
 
 /* ---- cache life cycle ---- */

@@ -125,12 +125,6 @@ void __init vmalloc_init(void)
 /* ------------------------------------------------------------------ */
 /* Reserving and releasing ranges */
 
-/* ceil(log2(size)) for size > 0. */
-static inline int get_count_order_long(unsigned long size)
-{
-	return size <= 1 ? 0 : fls_long(size - 1);
-}
-
 struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, unsigned long flags,
 				     unsigned long start, unsigned long end, int node, gfp_t gfp_mask,
 				     const void *caller)
@@ -144,7 +138,7 @@ struct vm_struct *__get_vm_area_node(unsigned long size, unsigned long align, un
 		return nullptr;
 
 	if (flags & VM_AREA_IOREMAP)
-		align = 1UL << clamp_t(int, get_count_order_long(size), PAGE_SHIFT, IOREMAP_MAX_ORDER);
+		align = 1UL << clamp_t(int, get_order(size) + PAGE_SHIFT, PAGE_SHIFT, IOREMAP_MAX_ORDER);
 
 	area = (struct vm_struct *)kzalloc_node(sizeof(*area), gfp_mask & VMAP_RECLAIM_MASK, node);
 	if (unlikely(!area))
@@ -298,11 +292,9 @@ static void vm_remove_mappings(struct vm_struct *area, int deallocate_pages)
 			start = min(addr, start);
 			end = max(addr + PAGE_SIZE, end);
 			flush_dmap = 1;
+			set_direct_map_invalid_noflush(area->pages[i]);
 		}
 	}
-	for (unsigned int i = 0; i < area->nr_pages; i++)
-		if (page_address(area->pages[i]))
-			set_direct_map_invalid_noflush(area->pages[i]);
 	_vm_unmap_aliases(start, end, flush_dmap);
 	for (unsigned int i = 0; i < area->nr_pages; i++)
 		if (page_address(area->pages[i]))
@@ -424,8 +416,7 @@ static void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_
 		pages = (struct page **)kmalloc_node(array_size, nested_gfp, node);
 
 	if (!pages) {
-		remove_vm_area(area->addr);
-		kfree(area);
+		free_vm_area(area);
 		return nullptr;
 	}
 

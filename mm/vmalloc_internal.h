@@ -13,9 +13,6 @@
 #include <vemro/mutex.h>
 #include <vemro/slab.h>
 
-#ifndef offset_in_page
-#define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
-#endif
 #define PAGE_ALIGNED(x) IS_ALIGNED((unsigned long)(x), PAGE_SIZE)
 
 /* Record and array allocations made for a caller keep only its reclaim behaviour. */

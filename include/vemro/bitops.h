@@ -40,6 +40,9 @@ static inline unsigned int hweight8(unsigned int w) { return (unsigned int)hweig
 static inline unsigned long hweight_long(unsigned long w) { return hweight64(w); }
 
 static inline bool is_power_of_2(unsigned long n) { return n != 0 && (n & (n - 1)) == 0; }
+/* The nearest powers of two at or above n (1 for 0 and 1, n at most 2^63) and at or below it (n > 0). */
+static inline unsigned long roundup_pow_of_two(unsigned long n) { return n <= 1 ? 1 : 1UL << fls_long(n - 1); }
+static inline unsigned long rounddown_pow_of_two(unsigned long n) { return 1UL << __fls(n); }
 
 static inline bool test_bit(long nr, const volatile unsigned long *addr)
 {

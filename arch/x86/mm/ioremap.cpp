@@ -132,11 +132,6 @@ struct ioremap_desc {
 	unsigned int flags;
 };
 
-static inline bool phys_addr_valid(resource_size_t addr)
-{
-	return !(addr >> boot_cpu_data.x86_phys_bits);
-}
-
 /* RAM counts as in use when a whole frame of it has a descriptor and is not reserved. */
 static unsigned int __ioremap_check_ram(struct resource *res)
 {
@@ -201,15 +196,14 @@ static void *__ioremap_caller(resource_size_t phys_addr, unsigned long size, enu
 	 * mapping will cover are checked, so that a range smaller than a page
 	 * cannot slip through.
 	 */
-	__ioremap_check_mem(phys_addr & PAGE_MASK, PAGE_ALIGN(last_addr + 1) - (phys_addr & PAGE_MASK), &io_desc);
-	if (io_desc.flags & IORES_MAP_SYSTEM_RAM) {
-		WARN_ONCE(1, "ioremap on RAM at %pa - %pa\n", &phys_addr, &last_addr);
-		return nullptr;
-	}
-
 	offset = phys_addr & ~PAGE_MASK;
 	phys_addr &= PAGE_MASK;
 	size = PAGE_ALIGN(last_addr + 1) - phys_addr;
+	__ioremap_check_mem(phys_addr, size, &io_desc);
+	if (io_desc.flags & IORES_MAP_SYSTEM_RAM) {
+		WARN_ONCE(1, "ioremap on RAM at %pa - %pa\n", &unaligned_phys_addr, &last_addr);
+		return nullptr;
+	}
 
 	retval = reserve_memtype(phys_addr, (u64)phys_addr + size, pcm, &new_pcm);
 	if (retval) {
@@ -306,7 +300,7 @@ void *ioremap_prot(resource_size_t phys_addr, unsigned long size, unsigned long 
 
 void iounmap(volatile void *addr)
 {
-	struct vm_struct *p, *o;
+	struct vm_struct *p;
 
 	/* Direct-map addresses were never ioremapped. */
 	if ((void *)addr <= high_memory)
@@ -324,9 +318,7 @@ void iounmap(volatile void *addr)
 
 	free_memtype(p->phys_addr, p->phys_addr + get_vm_area_size(p));
 
-	o = remove_vm_area((const void *)addr);
-	BUG_ON(p != o || o == nullptr);
-	kfree(p);
+	free_vm_area(p);
 }
 
 void *xlate_dev_mem_ptr(phys_addr_t phys)

@@ -34,6 +34,11 @@ static inline bool cpu_has_gbpages(void)
 {
 	return cpu_has_leaf(0x80000001) && ((cpuid_edx(0x80000001) >> 26) & 1);
 }
+/* Within the processor's physical address width. */
+static inline bool phys_addr_valid(u64 addr)
+{
+	return !(addr >> boot_cpu_data.x86_phys_bits);
+}
 static inline bool cpu_has_clflush(void) { return (cpuid_edx(1) >> 19) & 1; }
 /* The CLFLUSH line size in bytes; 64 when the processor does not say. */
 static inline unsigned long cpu_clflush_size(void)

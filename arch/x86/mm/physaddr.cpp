@@ -3,11 +3,7 @@
 #include <vemro/mm.h>
 #include <asm/page_types.h>
 #include <asm/processor.h>
-
-static inline bool phys_addr_valid(unsigned long addr)
-{
-	return !(addr >> boot_cpu_data.x86_phys_bits);
-}
+#include "mm_internal.h"
 
 bool __virt_addr_valid(unsigned long x)
 {

@@ -48,6 +48,7 @@ __END_DECLS
 #define __pa(x) __phys_addr((unsigned long)(x))
 #define __pa_symbol(x) ((unsigned long)(x) - __START_KERNEL_map + phys_base)
 #define PAGE_ALIGN(x) (((unsigned long)(x) + PAGE_SIZE - 1) & PAGE_MASK)
+#define offset_in_page(p) ((unsigned long)(p) & ~PAGE_MASK)
 #define PFN_ALIGN(x)  (((unsigned long)(x) + PAGE_SIZE - 1) & PAGE_MASK)
 #define PFN_UP(x)   (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
 #define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
