@@ -17,6 +17,7 @@ function(vemro_host_library name extra_flags)
   target_compile_options(${name}_shim PRIVATE -std=gnu++20 -g -O1 -DVEMRO_HOST
     -Wall -Wextra -Werror -Wno-unused-parameter ${extra_flags})
   add_library(${name} STATIC ${srcs})
+  add_dependencies(${name} inat_tables)
   target_include_directories(${name} PUBLIC ${VEMRO_HOST_INCLUDES})
   # The shims and the kernel code call each other: a static-library cycle.
   target_link_libraries(${name} PUBLIC ${name}_shim)

@@ -14,3 +14,6 @@ target_compile_options(host_tests PRIVATE -std=gnu++20 -g -O1 ${HOST_SAN} -DVEMR
   -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 target_include_directories(host_tests PRIVATE ${VEMRO_HOST_INCLUDES})
 target_link_libraries(host_tests PRIVATE vemro_host GTest::gtest GTest::gtest_main ${HOST_SAN})
+# The decoder's test compares with objdump over the image's own code.
+target_compile_definitions(host_tests PRIVATE VEMRO_KERNIMAGE="${CMAKE_BINARY_DIR}/kernimage")
+add_dependencies(host_tests kernimage)

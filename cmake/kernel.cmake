@@ -56,6 +56,7 @@ function(vemro_kernel_image name)
     -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
   target_link_libraries(${name} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+  add_dependencies(${name} inat_tables)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:${name}>
