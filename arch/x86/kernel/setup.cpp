@@ -251,6 +251,7 @@ void __init setup_arch(char **cmdline_p)
 	pr_info("Command line: %s\n", boot_command_line);
 	boot_cpu_data.x86_phys_bits = MAX_PHYSMEM_BITS;
 
+	early_cpu_init();
 	early_ioremap_init();
 
 	e820__memory_setup();
