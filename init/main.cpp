@@ -28,6 +28,8 @@
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
+#include <asm/processor.h>
+#include <asm/text-patching.h>
 #include <vemro/percpu.h>
 #include <vemro/slab.h>
 #include <generated/compile.h>
@@ -540,6 +542,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
+
+	poking_init();
+	check_bugs();
 
 	/*
 	 * The rest of the start-up sequence comes with the subsystems it brings

@@ -95,12 +95,18 @@ SECTIONS
 	.init.text : AT(ADDR(.init.text) - __START_KERNEL_map) {
 		_sinittext = .;
 		*(.init.text .init.text.*)
+		/* Replacement code is copied into place, never run here. */
+		KEEP(*(.altinstr_replacement))
 		_einittext = .;
 	} :data
 
 	.init.data : AT(ADDR(.init.data) - __START_KERNEL_map) {
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
+		/* Alternatives are applied during start-up only. */
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
 		. = ALIGN(8);
 		__setup_start = .;
 		KEEP(*(.init.setup))

@@ -19,6 +19,7 @@
 #include <asm/tlbflush.h>
 #include <asm/x86_init.h>
 #include <asm/numa.h>
+#include <asm/text-patching.h>
 #include <vemro/memblock.h>
 #include <vemro/initrd.h>
 #include <vemro/kstrtox.h>
@@ -252,6 +253,7 @@ void __init setup_arch(char **cmdline_p)
 	boot_cpu_data.x86_phys_bits = MAX_PHYSMEM_BITS;
 
 	early_cpu_init();
+	arch_init_ideal_nops();
 	early_ioremap_init();
 
 	e820__memory_setup();

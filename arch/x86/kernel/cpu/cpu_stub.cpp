@@ -1,9 +1,11 @@
 /*
- * Until the CPU identification exists: the boot CPU's vendor, family,
- * model and the feature words read straight from CPUID.
+ * Until the CPU identification and the mitigation choice exist: the boot
+ * CPU's vendor, family, model and the feature words read straight from
+ * CPUID, and a check_bugs that only patches the alternatives.
  */
 #include <asm/processor.h>
 #include <asm/cpufeature.h>
+#include <asm/alternative.h>
 #include <vemro/string.h>
 #include <vemro/init.h>
 
@@ -54,4 +56,9 @@ __stub void __init early_cpu_init(void)
 		c->x86_capability[1] = d;
 		c->x86_capability[6] = cx;
 	}
+}
+
+__stub void __init check_bugs(void)
+{
+	alternative_instructions();
 }
