@@ -30,6 +30,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/processor.h>
 #include <asm/text-patching.h>
+#include <vemro/jump_label.h>
 #include <vemro/percpu.h>
 #include <vemro/slab.h>
 #include <generated/compile.h>
@@ -524,6 +525,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	page_alloc_init();
 
 	pr_notice("Kernel command line: %s\n", boot_command_line);
+	jump_label_init();
 	parse_early_param();
 	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
 				  __stop___param - __start___param, -1, -1, nullptr, &unknown_bootoption);

@@ -57,6 +57,11 @@ SECTIONS
 		. = ALIGN(64);
 		__start_ro_after_init = .;
 		*(.data..ro_after_init)
+		/* Sorted by the start-up code, read-only afterwards. */
+		. = ALIGN(8);
+		__start___jump_table = .;
+		KEEP(*(__jump_table))
+		__stop___jump_table = .;
 		__end_ro_after_init = .;
 	} :rodata
 

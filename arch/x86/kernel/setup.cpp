@@ -20,6 +20,7 @@
 #include <asm/x86_init.h>
 #include <asm/numa.h>
 #include <asm/text-patching.h>
+#include <vemro/jump_label.h>
 #include <vemro/memblock.h>
 #include <vemro/initrd.h>
 #include <vemro/kstrtox.h>
@@ -254,6 +255,7 @@ void __init setup_arch(char **cmdline_p)
 
 	early_cpu_init();
 	arch_init_ideal_nops();
+	jump_label_init();
 	early_ioremap_init();
 
 	e820__memory_setup();
