@@ -60,7 +60,6 @@ static unsigned long nmi_cr2 PER_CPU_SECTION("");
 static bool update_debug_stack PER_CPU_SECTION("");
 static unsigned long last_nmi_rip PER_CPU_SECTION("");
 static bool swallow_nmi PER_CPU_SECTION("");
-extern int debug_stack_usage PER_CPU_SECTION("");
 
 static int ignore_nmis;
 int unknown_nmi_panic;

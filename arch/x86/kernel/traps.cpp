@@ -26,7 +26,6 @@
 #include <asm/x86_init.h>
 #include <asm/pgtable.h>
 
-/* Debug exceptions in progress on this CPU; the NMI code reads it. */
 int debug_stack_usage PER_CPU_SECTION("");
 
 static inline void cond_local_irq_enable(struct pt_regs *regs)

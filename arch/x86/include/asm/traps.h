@@ -3,6 +3,7 @@
 
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <vemro/percpu-defs.h>
 
 enum x86_trap {
 	X86_TRAP_DE = 0,
@@ -105,6 +106,9 @@ void ist_end_non_atomic(void);
 __noreturn void handle_stack_overflow(const char *message, struct pt_regs *regs,
 				      unsigned long fault_address);
 void trap_init(void);
+
+/* Debug exceptions in progress on this CPU (per-CPU): the NMI code stays off the debug stack. */
+extern int debug_stack_usage PER_CPU_SECTION("");
 
 /* Whether the kernel prints a line for a fatal signal nobody handles ("exception-trace"). */
 extern int show_unhandled_signals;
