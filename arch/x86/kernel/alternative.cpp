@@ -341,16 +341,9 @@ static noinline void __init int3_selftest(void)
 	unregister_die_notifier(&int3_exception_nb);
 }
 
-/*
- * The breakpoint trap is not yet wired to the die chain, so the self-test
- * would end in the early exception handler; it runs once the trap is.
- */
-static const bool int3_trap_ready = false;
-
 void __init alternative_instructions(void)
 {
-	if (int3_trap_ready)
-		int3_selftest();
+	int3_selftest();
 
 	/*
 	 * NMIs stay off only in the sense that no NMI source is set up yet;
