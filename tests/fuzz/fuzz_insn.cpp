@@ -9,6 +9,7 @@
 #include <cstring>
 #include "fuzz_check.h"
 #include "host_names.h"
+#include <vemro/string.h>
 #include <asm/insn.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
