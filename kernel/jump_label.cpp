@@ -18,12 +18,13 @@
 static DEFINE_MUTEX(jump_label_mutex);
 bool static_key_initialized __read_mostly;
 
-void jump_label_lock(void)
+/* The lock and unlock pair for probes, which hold it across their own checks. */
+void jump_label_lock(void) __no_thread_safety
 {
 	mutex_lock(&jump_label_mutex);
 }
 
-void jump_label_unlock(void)
+void jump_label_unlock(void) __no_thread_safety
 {
 	mutex_unlock(&jump_label_mutex);
 }
