@@ -350,8 +350,12 @@ void __init early_printk_parse(char *buf, void (*reg)(struct console *con, int k
 	}
 }
 
+/* Whether "earlyprintk" had its chance: the early option pass ran, or a stop before it. */
+static bool early_printk_tried;
+
 int __init setup_early_printk(char *buf)
 {
+	early_printk_tried = true;
 	if (!buf)
 		return 0;
 	if (early_console)
@@ -360,3 +364,20 @@ int __init setup_early_printk(char *buf)
 	return 0;
 }
 early_param("earlyprintk", setup_early_printk);
+
+/*
+ * A stop before the early option pass would be silent, the console not
+ * being chosen yet: set up the one the command line names so that the
+ * reason reaches it. After that pass (and so once the start-up code may
+ * be gone) this does nothing.
+ */
+void early_printk_before_stop(void)
+{
+	static char opt[128];
+
+	if (early_printk_tried || early_console)
+		return;
+	early_printk_tried = true;
+	if (cmdline_find_option(boot_command_line, "earlyprintk", opt, sizeof(opt)) >= 0)
+		setup_early_printk(opt);
+}

@@ -249,6 +249,9 @@ void __init setup_arch(char **cmdline_p)
 	early_reserve_initrd();
 
 	pr_info("Command line: %s\n", boot_command_line);
+	if (boot_command_line_truncated)
+		pr_warn("Command line longer than %d characters: the rest is ignored\n",
+			COMMAND_LINE_SIZE - 1);
 	boot_cpu_data.x86_phys_bits = MAX_PHYSMEM_BITS;
 
 	early_ioremap_init();
