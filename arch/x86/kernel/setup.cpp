@@ -254,6 +254,16 @@ static void __init reserve_brk(void)
 	_brk_start = 0;
 }
 
+/* The width the processor reports; the memory model reaches no further than its own. */
+static u8 __init cpu_phys_bits(void)
+{
+	unsigned int bits = 36;
+
+	if (cpuid_eax(0x80000000) >= 0x80000008)
+		bits = cpuid_eax(0x80000008) & 0xff ?: bits;
+	return (u8)min(bits, (unsigned int)MAX_PHYSMEM_BITS);
+}
+
 /*
  * The image runs where it was loaded, and its early page tables are in the
  * brk area: RAM that ends before the brk area does is too little to boot.
@@ -279,7 +289,7 @@ void __init setup_arch(char **cmdline_p)
 	if (boot_command_line_truncated)
 		pr_warn("Command line longer than %d characters: the rest is ignored\n",
 			COMMAND_LINE_SIZE - 1);
-	boot_cpu_data.x86_phys_bits = MAX_PHYSMEM_BITS;
+	boot_cpu_data.x86_phys_bits = cpu_phys_bits();
 
 	early_ioremap_init();
 
