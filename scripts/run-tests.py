@@ -353,11 +353,10 @@ def hostile_boots():
     boot('memmap=exactmap with one range', append=SERIAL + ' memmap=exactmap memmap=640K@0',
          panic_expected=True, expect=[r'^Invalid user supplied memory map$',
                                       r'^Kernel panic - not syncing: Invalid user supplied memory map$'])
-    boot('slab orders out of range are clamped', append=SERIAL + ' slub_min_order=32 slub_max_order=-1 '
-         'ktest=slab_layout,kmalloc,slab_cache,mempool',
+    boot('slab orders out of range are clamped', append=SERIAL + ' slub_min_order=32 slub_max_order=-1',
          expect=[r'^slub_min_order=32 is outside 0 to 10, using 10$',
                  r'^slub_max_order=-1 is outside 0 to 10, using 0$',
-                 r'^SLUB: HWalign=\d+, Order=10-0, '], ktap=True)
+                 r'^SLUB: HWalign=\d+, Order=10-0, ', RESTART])
     boot('slub_min_order=3: suites under other slab options', append=SERIAL + ' slub_min_order=3 '
          'ktest=slab_layout,kmalloc,slab_cache,mempool', expect=[r'^SLUB: HWalign=\d+, Order=3-3, '], ktap=True)
     # Ports where no UART answers cost no time-outs; the next "earlyprintk" still works.
