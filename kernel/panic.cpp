@@ -24,7 +24,6 @@ void panic(const char *fmt, ...)
 {
 	static char buf[1024];
 	va_list args;
-
 	int len;
 
 	local_irq_disable();
