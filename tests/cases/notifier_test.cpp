@@ -221,7 +221,11 @@ VTEST(notifier, blocking_chain_locking)
 	enum system_states saved = system_state;
 
 	system_state = SYSTEM_RUNNING;
-	VASSERT_TRUE(mutex_trylock(&lock_chain.lock));
+	if (!mutex_trylock(&lock_chain.lock)) {
+		VEXPECT_TRUE(false) << "the chain's mutex is taken";
+		system_state = saved;
+		return;
+	}
 	VEXPECT_EQ(NOTIFY_DONE, blocking_notifier_call_chain(&lock_chain, 0, nullptr));
 	system_state = SYSTEM_BOOTING;
 	VEXPECT_EQ(0, blocking_notifier_chain_register(&lock_chain, &nb));
