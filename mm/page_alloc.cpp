@@ -809,7 +809,7 @@ int zone_batchsize(struct zone *zone)
 	if (batch < 1)
 		batch = 1;
 	/* The largest power of two not above batch * 1.5, minus one. */
-	batch = (1UL << (63 - __builtin_clzl(batch + batch / 2))) - 1;
+	batch = rounddown_pow_of_two(batch + batch / 2) - 1;
 	return (int)batch;
 }
 

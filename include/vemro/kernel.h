@@ -5,6 +5,8 @@
 #include <vemro/compiler.h>
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+/* The caller's return address, for reports that name who asked. */
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 #define __ALIGN_MASK(x, mask) (((x) + (mask)) & ~(mask))
 #define ALIGN(x, a)           __ALIGN_MASK(x, (__typeof__(x))(a) - 1)
 #define ALIGN_DOWN(x, a)      ((x) & ~((__typeof__(x))(a) - 1))
@@ -13,6 +15,8 @@
 #define DIV_ROUND_UP(n, d)    (((n) + (d) - 1) / (d))
 #define round_up(x, y)        ((((x) - 1) | ((__typeof__(x))((y) - 1))) + 1)
 #define round_down(x, y)      ((x) & ~((__typeof__(x))((y) - 1)))
+/* For any y, not only powers of two. */
+#define roundup(x, y)         ((((x) + ((y) - 1)) / (y)) * (y))
 #define upper_32_bits(n)      ((u32)(((n) >> 16) >> 16))
 #define lower_32_bits(n)      ((u32)((n) & 0xffffffff))
 #define BIT(n)                (1UL << (n))

@@ -18,6 +18,7 @@
 #include <vemro/ioport.h>
 #include <asm/pgtable.h>
 #include <asm/msr.h>
+#include <asm/msr-index.h>
 #include <asm/mtrr.h>
 #include <asm/memtype.h>
 #include <asm/io.h>
@@ -26,7 +27,6 @@
 #include "memtype_tree.h"
 #include "../../../mm/internal.h"
 
-#define MSR_IA32_CR_PAT 0x00000277
 #define ISA_END_ADDRESS 0x100000
 
 /* Hardware type codes of the PAT slots. */
