@@ -18,6 +18,8 @@
 #include <vemro/large_hash.h>
 #include <vemro/math.h>
 #include <vemro/sparse.h>
+#include <vemro/memory_hotplug.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 /* Node masks: every node possible, node 0 online. */

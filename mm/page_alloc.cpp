@@ -21,6 +21,12 @@
 #include <vemro/init.h>
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
+#include <vemro/compaction.h>
+#include <vemro/oom.h>
+#include <vemro/swap.h>
+#include <vemro/writeback.h>
+#include <vemro/backing-dev.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 gfp_t gfp_allowed_mask __read_mostly = GFP_BOOT_MASK;

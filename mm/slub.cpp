@@ -37,6 +37,8 @@
 #include <vemro/kstrtox.h>
 #include <vemro/cache.h>
 #include <vemro/panic.h>
+#include <vemro/memcontrol.h>
+#include <vemro/sched.h>
 #include <asm/percpu.h>
 #include <asm/cmpxchg.h>
 #include <asm/special_insns.h>

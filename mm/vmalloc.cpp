@@ -25,6 +25,7 @@
 #include <vemro/pgtable.h>
 #include <vemro/mm.h>
 #include <vemro/kvmalloc.h>
+#include <vemro/sched.h>
 #include <asm/tlbflush.h>
 #include <asm/set_memory.h>
 #include <asm/pgtable_64_types.h>

@@ -7,6 +7,7 @@
 #include <vemro/mm.h>
 #include <vemro/string.h>
 #include <vemro/kernel.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 DEFINE_PER_CPU(struct vm_event_state, vm_event_states);

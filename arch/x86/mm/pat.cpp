@@ -16,6 +16,7 @@
 #include <vemro/mm.h>
 #include <vemro/slab.h>
 #include <vemro/ioport.h>
+#include <vemro/sched.h>
 #include <asm/pgtable.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
