@@ -44,9 +44,39 @@ template <typename T> inline void swap(T &a, T &b)
 	b = t;
 }
 
-/* The enclosing structure of an embedded member. */
-#define container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - __builtin_offsetof(type, member)))
+namespace container_of_detail {
+template <typename T> struct bare { using type = T; };
+template <typename T> struct bare<const T> : bare<T> {};
+template <typename T> struct bare<volatile T> : bare<T> {};
+template <typename T> struct bare<const volatile T> : bare<T> {};
+template <typename T> struct pointee_of;
+template <typename T> struct pointee_of<T *> : bare<T> {};
+/* ptr may be any expression: a reference, a const or volatile pointer. */
+template <typename T> struct pointee : pointee_of<typename bare<T>::type> {};
+template <typename T> struct pointee<T &> : pointee<T> {};
+template <typename T> struct pointee<T &&> : pointee<T> {};
+template <typename A, typename B> inline constexpr bool same = false;
+template <typename A> inline constexpr bool same<A, A> = true;
+
+/* Whether a pointer of type Ptr may name a member of type Member (qualifiers aside, or void *). */
+template <typename Member, typename Ptr>
+inline constexpr bool fits = same<typename pointee<Ptr>::type, typename bare<Member>::type> ||
+			     same<typename pointee<Ptr>::type, void>;
+
+/* Refuses, at compile time, a pointer that does not point at the member's type. */
+template <typename Member, typename Ptr> struct check {
+	static_assert(fits<Member, Ptr>, "container_of: the pointer does not point at the member's type");
+	static constexpr bool ok = true;
+};
+} // namespace container_of_detail
+
+/*
+ * The enclosing structure of an embedded member. ptr must point at the
+ * member's type (or be void *): a pointer to anything else does not compile.
+ */
+#define container_of(ptr, type, member)                                                          \
+	((void)container_of_detail::check<decltype(((type *)nullptr)->member), decltype(ptr)>::ok, \
+	 (type *)((char *)(ptr) - __builtin_offsetof(type, member)))
 #endif
 
 __BEGIN_DECLS

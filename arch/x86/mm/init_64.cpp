@@ -123,7 +123,7 @@ static unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, unsigne
 			spin_lock(&init_mm.page_table_lock);
 			set_pte_init((pte_t *)pmd,
 				     pfn_pte((paddr & PMD_MASK) >> PAGE_SHIFT,
-					     __pgprot(pgprot_val(prot) | _PAGE_PSE)),
+					     prot | _PAGE_PSE),
 				     init);
 			spin_unlock(&init_mm.page_table_lock);
 			paddr_last = paddr_next;
@@ -180,7 +180,7 @@ static unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, unsigne
 		if (page_size_mask & (1 << PG_LEVEL_1G)) {
 			pages++;
 			spin_lock(&init_mm.page_table_lock);
-			prot = __pgprot(pgprot_val(prot) | (__PAGE_KERNEL_LARGE & __default_kernel_pte_mask));
+			prot |= (__PAGE_KERNEL_LARGE & __default_kernel_pte_mask);
 			set_pte_init((pte_t *)pud, pfn_pte((paddr & PUD_MASK) >> PAGE_SHIFT, prot), init);
 			spin_unlock(&init_mm.page_table_lock);
 			paddr_last = paddr_next;

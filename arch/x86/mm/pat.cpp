@@ -560,10 +560,10 @@ void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size)
 
 pgprot_t pgprot_writecombine(pgprot_t prot)
 {
-	return __pgprot(pgprot_val(prot) | cachemode2protval(_PAGE_CACHE_MODE_WC));
+	return prot | cachemode2protval(_PAGE_CACHE_MODE_WC);
 }
 
 pgprot_t pgprot_writethrough(pgprot_t prot)
 {
-	return __pgprot(pgprot_val(prot) | cachemode2protval(_PAGE_CACHE_MODE_WT));
+	return prot | cachemode2protval(_PAGE_CACHE_MODE_WT);
 }
