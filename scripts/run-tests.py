@@ -274,6 +274,32 @@ def boots():
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
+    trap_boots()
+
+
+STACK_OVERFLOW_LINES = [
+    # Hashed pointers, or the placeholder while the hash key is unseeded (no RDRAND).
+    r'^BUG: stack guard page was hit at %s \(stack is %s\.\.%s\)$' % ((r'([0-9a-f]+|\(____ptrval____\))',) * 3),
+    r'^kernel stack overflow \(double-fault\): 0000 \[#1\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+OOPS_FAULT_LINES = [
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000008$', r'^Oops: 0000 \[#1\]',
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000010$', r'^Oops: 0000 \[#2\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+UNKNOWN_NMI_LINES = [r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',
+                     r'^Dazed and confused, but trying to continue$']
+
+
+def trap_boots():
+    """Exception entry on both CPU models, and the exceptions that end the boot in a panic."""
+    for machine, cpu in (('q35', 'max'), ('pc', 'qemu64')):
+        boot('exception entry, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' ktest=traps,extable', expect=UNKNOWN_NMI_LINES, ktap=True)
+        boot('stack overflow, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' panic=-1 ktest=stack_overflow', expect=STACK_OVERFLOW_LINES,
+             panic_expected=True)
+    boot('a fault inside the oops report', append=SERIAL + ' panic=-1 ktest=oops_fault',
+         expect=OOPS_FAULT_LINES, panic_expected=True)
 
 
 # In the order the cases of the slab_cache suite run (the last in the source first).
