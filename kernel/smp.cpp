@@ -1,5 +1,5 @@
 /*
- * Cross-CPU function calls, least form: only the boot CPU runs until the
+ * Cross-CPU function calls: only the boot CPU runs until the
  * other CPUs are brought up, so a call "on each CPU" is a call here.
  */
 #include <vemro/smp.h>
