@@ -14,6 +14,7 @@
 #include <vemro/mm.h>
 #include <vemro/topology.h>
 #include <vemro/cpumask.h>
+#include <vemro/cache.h>
 #include <asm/pgtable.h>
 #include <asm/numa.h>
 #include <asm/percpu.h>
@@ -21,7 +22,6 @@
 #include <asm/processor.h>
 
 #define NODE_MIN_SIZE (4UL << 20)
-#define SMP_CACHE_BYTES 64
 
 int numa_off;
 nodemask_t numa_nodes_parsed;
@@ -516,6 +516,13 @@ void __init x86_numa_init(void)
 void __init initmem_init(void)
 {
 	x86_numa_init();
+	/*
+	 * Every node was too small for a record (RAM cut below 4 MiB by
+	 * "mem=" or "memmap="): nothing can describe the memory.
+	 */
+	if (nodes_empty(&node_states[N_ONLINE]))
+		panic("No memory node of %luMB or more: too little memory (RAM ends at %#llx)\n",
+		      NODE_MIN_SIZE >> 20, (unsigned long long)PFN_PHYS(max_pfn));
 }
 
 void __init init_cpu_to_node(void)
