@@ -26,7 +26,9 @@ set(KERNEL_COMMON_FLAGS
   -fcf-protection=none -fno-stack-clash-protection
   -fstack-protector-strong -mstack-protector-guard=global
   -O2 -g -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-  -Wno-address-of-packed-member -D__KERNEL__)
+  -Wno-address-of-packed-member -D__KERNEL__
+  # Reports name files relative to the source tree.
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 set(KERNEL_CXX_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -Wno-pointer-arith -Wno-invalid-offsetof)
@@ -46,17 +48,36 @@ set_source_files_properties(
 set_source_files_properties(${CMAKE_SOURCE_DIR}/lib/ubsan.cpp
   PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
 
+# Two links: the first image's call-frame data gives the unwind tables
+# (scripts/orc.py), which the second link adds. The tables sit after the
+# code and name each address relative to the start of its output section,
+# so the code the second link lays out is the code they describe; the
+# check after the build confirms it.
 function(vemro_kernel_image name)
-  add_executable(${name} ${KERNEL_SOURCES})
-  target_compile_options(${name} PRIVATE ${KERNEL_INCLUDES}
+  add_library(${name}_objs OBJECT ${KERNEL_SOURCES})
+  target_compile_options(${name}_objs PRIVATE ${KERNEL_INCLUDES}
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
-  target_link_options(${name} PRIVATE -nostdlib -static -no-pie
-    -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
-    -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
-  target_link_libraries(${name} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+  set(orc_src ${CMAKE_BINARY_DIR}/${name}-orc.S)
+  foreach(image ${name}-pass1 ${name})
+    if(image STREQUAL name)
+      add_executable(${image} $<TARGET_OBJECTS:${name}_objs> ${orc_src})
+    else()
+      add_executable(${image} $<TARGET_OBJECTS:${name}_objs>)
+    endif()
+    target_compile_options(${image} PRIVATE -D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack)
+    target_link_options(${image} PRIVATE -nostdlib -static -no-pie
+      -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
+      -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
+    set_target_properties(${image} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
+    target_link_libraries(${image} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+  endforeach()
+  add_custom_command(OUTPUT ${orc_src}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/orc.py gen $<TARGET_FILE:${name}-pass1> ${orc_src}
+    DEPENDS ${name}-pass1 ${CMAKE_SOURCE_DIR}/scripts/orc.py ${CMAKE_SOURCE_DIR}/scripts/elf.py
+    VERBATIM)
   add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/orc.py check $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:${name}>
     VERBATIM)

@@ -10,4 +10,6 @@ __BEGIN_DECLS
  * work a sleeping task would let run, and returns.
  */
 void msleep(unsigned int msecs);
+/* Busy-waits at least @msecs milliseconds; any context. */
+void mdelay(unsigned long msecs);
 __END_DECLS
