@@ -14,3 +14,19 @@ target_compile_options(host_tests PRIVATE -std=gnu++20 -g -O1 ${HOST_SAN} -DVEMR
   -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 target_include_directories(host_tests PRIVATE ${VEMRO_HOST_INCLUDES})
 target_link_libraries(host_tests PRIVATE vemro_host GTest::gtest GTest::gtest_main ${HOST_SAN})
+
+# The unwind-table generator on a small fixture: its records, dumped for
+# tests/host/orc_host_test.cpp.
+set(ORC_FIXTURE ${CMAKE_BINARY_DIR}/orc_fixture)
+add_custom_command(OUTPUT ${ORC_FIXTURE}.bin
+  COMMAND ${CMAKE_C_COMPILER} -D__ASSEMBLER__ -I${CMAKE_SOURCE_DIR}/include
+    -I${CMAKE_SOURCE_DIR}/arch/x86/include -c ${CMAKE_SOURCE_DIR}/tests/host/fixtures/orc_fixture.S
+    -o ${ORC_FIXTURE}.o
+  COMMAND ld -o ${ORC_FIXTURE}.elf -Ttext=0x401000 -e f ${ORC_FIXTURE}.o
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/orc.py dump ${ORC_FIXTURE}.elf ${ORC_FIXTURE}.bin
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/fixtures/orc_fixture.S ${CMAKE_SOURCE_DIR}/scripts/orc.py
+    ${CMAKE_SOURCE_DIR}/scripts/elf.py ${CMAKE_SOURCE_DIR}/arch/x86/include/asm/unwind_hints.h
+  VERBATIM)
+add_custom_target(orc_fixture DEPENDS ${ORC_FIXTURE}.bin)
+add_dependencies(host_tests orc_fixture)
+target_compile_definitions(host_tests PRIVATE ORC_FIXTURE_BIN="${ORC_FIXTURE}.bin")

@@ -185,7 +185,10 @@ void panic(const char *fmt, ...)
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
 	suppress_printk = 1;
-	local_irq_enable();
+	/*
+	 * Interrupts stay off: no interrupt vectors are set up yet, and the
+	 * legacy controller's timer would arrive on an exception vector.
+	 */
 	for (i = 0;;)
 		panic_wait_step(&i, &i_next, &state);
 }

@@ -211,6 +211,9 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
             problems.append('e820 type on a line of its own: ' + line)
         if line.startswith('UBSAN:'):
             problems.append(line)
+        # The unwinder must find its tables on every boot.
+        if '.orc_unwind table' in line:
+            problems.append(line)
     if ktap:
         p, f, s, kp = qemu.parse_ktap(lines)
         totals['passed'] += p
@@ -274,6 +277,79 @@ def boots():
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
+    report_boots()
+
+
+# The parts of a report with its registers, code bytes and trace.
+REGS_LINES = [
+    r'^RIP: 0010:\S+$',
+    r'^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}> [0-9a-f]{2}( [0-9a-f]{2}){20}$',
+    r'^RSP: 0000:[0-9a-f]{16} EFLAGS: [0-9a-f]{8} ORIG_RAX: [0-9a-f]{16}$',
+    r'^RAX: [0-9a-f]{16} RBX: [0-9a-f]{16} RCX: [0-9a-f]{16}$',
+    r'^R13: [0-9a-f]{16} R14: [0-9a-f]{16} R15: [0-9a-f]{16}$',
+    r'^CR2: [0-9a-f]{16} CR3: [0-9a-f]{16} CR4: [0-9a-f]{16}$',
+    r'^Call Trace:$',
+    r'^ \S+$',
+]
+# The reports suite's two warnings, in the order its cases run.
+WARNING_LINES = [
+    r'^------------\[ cut here \]------------$',
+    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ \S+$',
+    r'^CPU: 0 PID: 0 Comm: swapper/0 Not tainted \S+ #1$',
+] + REGS_LINES + [
+    r'^---\[ end trace [0-9a-f]{16} \]---$',
+    r'^------------\[ cut here \]------------$',
+    r'^reports test warning 3$',
+    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ \S+$',
+    r'^CPU: 0 PID: 0 Comm: swapper/0 Tainted:         W         \S+ #1$',
+] + REGS_LINES + [r'^---\[ end trace [0-9a-f]{16} \]---$']
+OOPS_LINES = [
+    r'^reports test oops: 2345 \[#1\] SMP NOPTI$',
+    r'^CPU: 0 PID: 0 Comm: swapper/0 (Not tainted|Tainted: [ A-Z]+) \S+ #1$',
+    r'^RIP: 0010:\S+$',
+    r'^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}> ',
+    r'^RSP: 0018:[0-9a-f]{16} EFLAGS: [0-9a-f]{8}$',
+    r'^Call Trace:$',
+    r'^---\[ end trace [0-9a-f]{16} \]---$',
+    r'^RIP: 0010:\S+$',
+    r'^reports test oops: 0006 \[#2\] SMP NOPTI$',
+    r'^CPU: 0 PID: 0 Comm: swapper/0 Tainted: [ A-Z]*D[ A-Z]* \S+ #1$',
+    r'^RIP: 0033:0x7ffffffffff0$',
+    r'^Code: Bad RIP value\.$',
+    r'^FS:  0000000000000000 GS:  0000000000000000$',
+    r'^---\[ end trace [0-9a-f]{16} \]---$',
+    # The summary again shows the first oops's registers.
+    r'^RIP: 0010:\S+$',
+    r'^CR2: [0-9a-f]{16} CR3: [0-9a-f]{16} CR4: [0-9a-f]{16}$',
+]
+BUG_LINES = [
+    r'^------------\[ cut here \]------------$',
+    r'^kernel BUG at tests/kernel/reports_test\.cpp:\d+!$',
+    r'^invalid opcode: 0000 \[#1\] SMP NOPTI$',
+    r'^RIP: 0010:\S+$',
+    r'^Code: ([0-9a-f]{2} ){42}<0f> 0b ',
+    r'^Call Trace:$',
+    r'^ \S+$',
+    r'^---\[ end trace [0-9a-f]{16} \]---$',
+    r'^Kernel panic - not syncing: Fatal exception$',
+]
+
+
+def report_boots():
+    """Warnings, oopses and panics with their reports, and the panic options."""
+    boot('reports: warnings continue', append=SERIAL + ' ktest=reports', expect=WARNING_LINES, ktap=True)
+    boot('reports: oopses caught through the die chain, -cpu qemu64', machine='pc', cpu='qemu64',
+         append=SERIAL + ' ktest=reports_oops', expect=OOPS_LINES, ktap=True)
+    boot('reports: a failed assertion stops the system', append=SERIAL + ' ktest=reports_bug',
+         expect=BUG_LINES, panic_expected=True)
+    # The message ends in a newline: both lines carry it once, without it; panic=0 stays stopped.
+    boot('reports: panic=0 stops for good', append=SERIAL + ' ktest=reports_panic',
+         expect=[r'^Kernel panic - not syncing: reports test panic$',
+                 r'^---\[ end Kernel panic - not syncing: reports test panic \]---$'],
+         panic_expected=True, timeout=60)
+    boot('reports: panic=1 restarts', append=SERIAL + ' panic=1 ktest=reports_panic',
+         expect=[r'^Kernel panic - not syncing: reports test panic$', r'^Rebooting in 1 seconds\.\.$'],
+         panic_expected=True, timeout=60)
 
 
 # In the order the cases of the slab_cache suite run (the last in the source first).
