@@ -6,19 +6,7 @@
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
 #include <vemro/bug.h>
-#include <vemro/uaccess.h>
-
-/* A kernel address that holds the trap instruction; user space is never looked at. */
-static bool is_valid_bugaddr(unsigned long addr)
-{
-	unsigned short ud;
-
-	if (addr < 0x800000000000UL)
-		return false;
-	if (__probe_kernel_read(&ud, (const void *)addr, sizeof(ud)))
-		return false;
-	return ud == 0x0b0f;
-}
+#include <asm/traps.h>
 
 static unsigned long bug_addr(const struct bug_entry *bug)
 {

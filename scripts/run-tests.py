@@ -278,13 +278,14 @@ def boots():
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
     report_boots()
+    trap_boots()
 
 
 # The parts of a report with its registers, code bytes and trace.
 REGS_LINES = [
     r'^RIP: 0010:\S+$',
     r'^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}> [0-9a-f]{2}( [0-9a-f]{2}){20}$',
-    r'^RSP: 0000:[0-9a-f]{16} EFLAGS: [0-9a-f]{8} ORIG_RAX: [0-9a-f]{16}$',
+    r'^RSP: 0000:[0-9a-f]{16} EFLAGS: [0-9a-f]{8}( ORIG_RAX: [0-9a-f]{16})?$',
     r'^RAX: [0-9a-f]{16} RBX: [0-9a-f]{16} RCX: [0-9a-f]{16}$',
     r'^R13: [0-9a-f]{16} R14: [0-9a-f]{16} R15: [0-9a-f]{16}$',
     r'^CR2: [0-9a-f]{16} CR3: [0-9a-f]{16} CR4: [0-9a-f]{16}$',
@@ -350,6 +351,31 @@ def report_boots():
     boot('reports: panic=1 restarts', append=SERIAL + ' panic=1 ktest=reports_panic',
          expect=[r'^Kernel panic - not syncing: reports test panic$', r'^Rebooting in 1 seconds\.\.$'],
          panic_expected=True, timeout=60)
+
+
+STACK_OVERFLOW_LINES = [
+    # Hashed pointers, or the placeholder while the hash key is unseeded (no RDRAND).
+    r'^BUG: stack guard page was hit at %s \(stack is %s\.\.%s\)$' % ((r'([0-9a-f]+|\(____ptrval____\))',) * 3),
+    r'^kernel stack overflow \(double-fault\): 0000 \[#1\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+OOPS_FAULT_LINES = [
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000008$', r'^Oops: 0000 \[#1\]',
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000010$', r'^Oops: 0000 \[#2\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+UNKNOWN_NMI_LINES = [r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',
+                     r'^Dazed and confused, but trying to continue$']
+
+
+def trap_boots():
+    """Exception entry on both CPU models, and the exceptions that end the boot in a panic."""
+    for machine, cpu in (('q35', 'max'), ('pc', 'qemu64')):
+        boot('exception entry, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' ktest=traps,extable', expect=UNKNOWN_NMI_LINES, ktap=True)
+        boot('stack overflow, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' panic=-1 ktest=stack_overflow', expect=STACK_OVERFLOW_LINES,
+             panic_expected=True)
+    boot('a fault inside the oops report', append=SERIAL + ' panic=-1 ktest=oops_fault',
+         expect=OOPS_FAULT_LINES, panic_expected=True)
 
 
 # In the order the cases of the slab_cache suite run (the last in the source first).

@@ -25,20 +25,24 @@
 #include <asm/msr-index.h>
 #include <asm/kdebug.h>
 #include <asm/page_types.h>
+#include <asm/processor.h>
 #include <asm/cpu_entry_area.h>
 #include <asm/stacktrace.h>
 #include <asm/unwind.h>
+#include <vemro/percpu.h>
 
-/* The end of the user half less one page: a user ip beyond it is not read. */
-#define TASK_SIZE_MAX     0x7ffffffff000UL
-/* The entry (trampoline) stack at the bottom of the entry area's second page. */
-#define ENTRY_STACK_SIZE  512
+/* Debug registers as reset: nobody set a breakpoint. */
+#define DR6_DEFAULT 0xffff0ff0UL
+#define DR7_DEFAULT 0x400UL
 
 extern "C" char init_stack[];
 
 unsigned long *task_stack_page(struct task_struct *task)
 {
-	return (unsigned long *)init_stack;
+	unsigned long top = current_top_of_stack();
+
+	/* Before the CPU's task-state segment names it, the boot stack. */
+	return top ? (unsigned long *)(top - THREAD_SIZE) : (unsigned long *)init_stack;
 }
 
 static const char *const exception_stack_names[] = {"#DF", "NMI", "#DB2", "#DB1", "#DB", "#MC"};
@@ -71,7 +75,7 @@ bool in_task_stack(unsigned long *stack, struct task_struct *task, struct stack_
 bool in_entry_stack(unsigned long *stack, struct stack_info *info)
 {
 	unsigned long *begin =
-		(unsigned long *)get_cpu_entry_area(raw_smp_processor_id())->entry_stack_page.stack;
+		(unsigned long *)&get_cpu_entry_area(raw_smp_processor_id())->entry_stack_page.stack;
 	unsigned long *end = begin + ENTRY_STACK_SIZE / sizeof(long);
 
 	if (stack < begin || stack >= end)
@@ -83,9 +87,36 @@ bool in_entry_stack(unsigned long *stack, struct stack_info *info)
 	return true;
 }
 
+/* This CPU's exception stacks: guard pages between them are no stack. */
+static bool in_exception_stack(unsigned long *stack, struct stack_info *info)
+{
+	unsigned long begin = (unsigned long)*this_cpu_ptr(&cea_exception_stacks), end, stk;
+	const struct estack_pages *ep;
+	struct pt_regs *regs;
+
+	if (!begin)
+		return false;
+	end = begin + sizeof(struct cea_exception_stacks);
+	stk = (unsigned long)stack;
+	if (stk < begin || stk >= end)
+		return false;
+	ep = &estack_pages[(stk - begin) >> PAGE_SHIFT];
+	if (!ep->size)
+		return false;
+	begin += ep->offs;
+	end = begin + ep->size;
+	/* The entry code saved the interrupted registers at the top. */
+	regs = (struct pt_regs *)end - 1;
+	info->type = (enum stack_type)ep->type;
+	info->begin = (unsigned long *)begin;
+	info->end = (unsigned long *)end;
+	info->next_sp = (unsigned long *)regs->sp;
+	return true;
+}
+
 /*
- * The exception and interrupt stacks join here with their layouts; until
- * then a pointer into them is an unknown stack, which ends a walk cleanly.
+ * The interrupt stack joins here with its per-CPU pointer; until then a
+ * pointer into it is an unknown stack, which ends a walk cleanly.
  */
 int get_stack_info(unsigned long *stack, struct task_struct *task, struct stack_info *info,
 		   unsigned long *visit_mask)
@@ -99,6 +130,8 @@ int get_stack_info(unsigned long *stack, struct task_struct *task, struct stack_
 	/* Only the current task's CPU stacks are known. */
 	if (task)
 		goto unknown;
+	if (in_exception_stack(stack, info))
+		goto recursion_check;
 	if (in_entry_stack(stack, info))
 		goto recursion_check;
 	goto unknown;
@@ -173,9 +206,6 @@ static unsigned long read_debugreg(int n)
 	return v;
 }
 
-#define DR6_RESERVED 0xffff0ff0UL
-#define DR7_RESERVED 0x400UL
-
 void __show_regs(struct pt_regs *regs, enum show_regs_mode mode)
 {
 	unsigned long cr0, cr2, cr3, cr4, d0, d1, d2, d3, d6, d7;
@@ -223,7 +253,7 @@ void __show_regs(struct pt_regs *regs, enum show_regs_mode mode)
 	d6 = read_debugreg(6);
 	d7 = read_debugreg(7);
 	/* Only debug registers someone set are worth the lines. */
-	if (d0 || d1 || d2 || d3 || d6 != DR6_RESERVED || d7 != DR7_RESERVED) {
+	if (d0 || d1 || d2 || d3 || d6 != DR6_DEFAULT || d7 != DR7_DEFAULT) {
 		printk(KERN_DEFAULT "DR0: %016lx DR1: %016lx DR2: %016lx\n", d0, d1, d2);
 		printk(KERN_DEFAULT "DR3: %016lx DR6: %016lx DR7: %016lx\n", d3, d6, d7);
 	}
@@ -407,26 +437,4 @@ void die(const char *str, struct pt_regs *regs, long err)
 	if (__die(str, regs, err))
 		sig = 0;
 	oops_end(flags, regs, sig);
-}
-
-/*
- * A trap at an assertion: warnings continue after the two-byte trap
- * instruction; a failed assertion is an oops. Called by the trap handlers
- * for #UD from kernel mode; 1 when the trap was handled.
- */
-int fixup_bug(struct pt_regs *regs, int trapnr)
-{
-	if (trapnr != X86_TRAP_UD)
-		return 0;
-	switch (report_bug(regs->ip, regs)) {
-	case BUG_TRAP_TYPE_NONE:
-		return 0;
-	case BUG_TRAP_TYPE_WARN:
-		regs->ip += LEN_UD2;
-		return 1;
-	case BUG_TRAP_TYPE_BUG:
-		break;
-	}
-	die("invalid opcode", regs, 0);
-	return 1;
 }

@@ -2,6 +2,7 @@
  * The architecture set-up: turns the boot parameters into the kernel's
  * view of the machine and hands the architecture's command line back.
  */
+#include <asm/desc.h>
 #include <vemro/init.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -251,6 +252,7 @@ void __init setup_arch(char **cmdline_p)
 
 	pr_info("Command line: %s\n", boot_command_line);
 	boot_cpu_data.x86_phys_bits = MAX_PHYSMEM_BITS;
+	idt_setup_early_traps();
 
 	early_ioremap_init();
 
@@ -299,6 +301,7 @@ void __init setup_arch(char **cmdline_p)
 	trim_low_memory_range();
 
 	init_mem_mapping();
+	idt_setup_early_pf();
 
 	mmu_cr4_features = __read_cr4() & ~X86_CR4_PCIDE;
 	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);

@@ -2,6 +2,7 @@
 #include <vemro/kernel.h>
 #include <vemro/errno.h>
 #include <asm/unwind.h>
+#include <asm/traps.h>
 
 void arch_stack_walk(stack_trace_consume_fn consume_entry, void *cookie, struct task_struct *task,
 		     struct pt_regs *regs)

@@ -10,6 +10,7 @@
 #include <vemro/extable.h>
 #include <asm/sections.h>
 #include <asm/unwind.h>
+#include <asm/traps.h>
 #include <asm/orc_types.h>
 #include <asm/page_types.h>
 #include "orc_table.h"

@@ -28,12 +28,6 @@ struct pt_regs {
 };
 static_assert(sizeof(struct pt_regs) == 21 * 8, "pt_regs is 21 words");
 
-/* Registers saved on entry from user space (a user code selector). */
-static inline bool user_mode(const struct pt_regs *regs)
-{
-	return regs->cs & 3;
-}
-
 /* Where the processor's five-word interrupt frame sits in a pt_regs, and its size. */
 #define IRET_FRAME_OFFSET __builtin_offsetof(struct pt_regs, ip)
 #define IRET_FRAME_SIZE   (sizeof(struct pt_regs) - IRET_FRAME_OFFSET)

@@ -46,8 +46,9 @@ void show_ip(struct pt_regs *regs, const char *loglvl);
 void show_opcodes(struct pt_regs *regs, const char *loglvl);
 
 /*
- * The stack the current task runs on. Tasks come with the scheduler; until
- * then the boot CPU's initial task on init_stack is the only one.
+ * The stack the current task runs on: the one whose top the CPU's
+ * task-state segment holds. Tasks come with the scheduler; until then
+ * every task pointer is the current task.
  */
 unsigned long *task_stack_page(struct task_struct *task);
 __END_DECLS
