@@ -22,6 +22,7 @@
 #include <vemro/mm.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
+#include <asm/early_printk.h>
 
 #define PANIC_TIMER_STEP 100
 #define PANIC_BLINK_SPD  18
@@ -141,6 +142,8 @@ void panic(const char *fmt, ...)
 	int state = 0, this_cpu, old_cpu = -1;
 
 	local_irq_disable();
+	/* A panic before the console was chosen still reaches the one the command line names. */
+	early_printk_before_stop();
 	/* One CPU panics; a nested panic on it goes on, any other stops here. */
 	this_cpu = raw_smp_processor_id();
 	if (!__atomic_compare_exchange_n(&panic_cpu, &old_cpu, this_cpu, false, __ATOMIC_SEQ_CST,
