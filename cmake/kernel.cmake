@@ -64,36 +64,58 @@ set_source_files_properties(
 set_source_files_properties(${CMAKE_SOURCE_DIR}/lib/ubsan.cpp
   PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
 
-# Two links: the first image's call-frame data gives the unwind tables
-# (scripts/orc.py), which the second link adds. The tables sit after the
-# code and name each address relative to the start of its output section,
-# so the code the second link lays out is the code they describe; the
-# check after the build confirms it.
+# The image holds its own symbol table and unwind tables, which only a
+# linked image can give. Link with an empty symbol table; the unwind tables
+# come from that link's call-frame information (scripts/orc.py) and name
+# each address relative to the start of its output section, so they hold
+# for every later link of the same objects. Then link with both, and again
+# with the symbol table of the second link: its size is the same in the
+# last two, so nothing moves, and the checks after the build confirm that
+# both tables are exact.
+set(KALLSYMS_TOOL ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py)
+set(ORC_TOOL ${CMAKE_SOURCE_DIR}/scripts/orc.py)
+
+function(vemro_kernel_link target objs tables)
+  add_executable(${target} $<TARGET_OBJECTS:${objs}> ${tables})
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
+  target_link_options(${target} PRIVATE -nostdlib -static -no-pie
+    -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
+    -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
+  target_link_libraries(${target} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+endfunction()
+
 function(vemro_kernel_image name)
   add_library(${name}_objs OBJECT ${KERNEL_SOURCES})
   target_compile_options(${name}_objs PRIVATE ${KERNEL_INCLUDES}
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
+
   set(orc_src ${CMAKE_BINARY_DIR}/${name}-orc.S)
-  foreach(image ${name}-pass1 ${name})
-    if(image STREQUAL name)
-      add_executable(${image} $<TARGET_OBJECTS:${name}_objs> ${orc_src})
+  set(tables ${CMAKE_BINARY_DIR}/${name}.kallsyms0.S)
+  add_custom_command(OUTPUT ${tables}
+    COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} --empty -o ${tables}
+    DEPENDS ${KALLSYMS_TOOL} VERBATIM)
+  foreach(pass 1 2)
+    if(pass EQUAL 1)
+      vemro_kernel_link(${name}.pass${pass} ${name}_objs "${tables}")
     else()
-      add_executable(${image} $<TARGET_OBJECTS:${name}_objs>)
+      vemro_kernel_link(${name}.pass${pass} ${name}_objs "${tables};${orc_src}")
     endif()
-    target_compile_options(${image} PRIVATE -D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack)
-    target_link_options(${image} PRIVATE -nostdlib -static -no-pie
-      -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
-      -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
-    set_target_properties(${image} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
-    target_link_libraries(${image} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+    set(tables ${CMAKE_BINARY_DIR}/${name}.kallsyms${pass}.S)
+    add_custom_command(OUTPUT ${tables}
+      COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} $<TARGET_FILE:${name}.pass${pass}> -o ${tables}
+      DEPENDS ${name}.pass${pass} ${KALLSYMS_TOOL} VERBATIM)
   endforeach()
   add_custom_command(OUTPUT ${orc_src}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/orc.py gen $<TARGET_FILE:${name}-pass1> ${orc_src}
-    DEPENDS ${name}-pass1 ${CMAKE_SOURCE_DIR}/scripts/orc.py ${CMAKE_SOURCE_DIR}/scripts/elf.py
-    VERBATIM)
+    COMMAND ${Python3_EXECUTABLE} ${ORC_TOOL} gen $<TARGET_FILE:${name}.pass1> ${orc_src}
+    DEPENDS ${name}.pass1 ${ORC_TOOL} ${CMAKE_SOURCE_DIR}/scripts/elf.py VERBATIM)
+
+  vemro_kernel_link(${name} ${name}_objs "${tables};${orc_src}")
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/orc.py check $<TARGET_FILE:${name}>
+    COMMAND ${Python3_EXECUTABLE} ${ORC_TOOL} check $<TARGET_FILE:${name}>
+    COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} $<TARGET_FILE:${name}> --check ${tables}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:${name}>
     VERBATIM)

@@ -282,38 +282,46 @@ def boots():
     hostile_boots()
 
 
+# A code address printed as its symbol: name+offset/size.
+SYM = r'\S.*\+0x[0-9a-f]+/0x[0-9a-f]+'
 # The parts of a report with its registers, code bytes and trace.
 REGS_LINES = [
-    r'^RIP: 0010:\S+$',
+    r'^RIP: 0010:' + SYM + '$',
     r'^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}> [0-9a-f]{2}( [0-9a-f]{2}){20}$',
     r'^RSP: 0000:[0-9a-f]{16} EFLAGS: [0-9a-f]{8}( ORIG_RAX: [0-9a-f]{16})?$',
     r'^RAX: [0-9a-f]{16} RBX: [0-9a-f]{16} RCX: [0-9a-f]{16}$',
     r'^R13: [0-9a-f]{16} R14: [0-9a-f]{16} R15: [0-9a-f]{16}$',
     r'^CR2: [0-9a-f]{16} CR3: [0-9a-f]{16} CR4: [0-9a-f]{16}$',
     r'^Call Trace:$',
-    r'^ \S+$',
+    r'^ ' + SYM + '$',
 ]
 # The reports suite's two warnings, in the order its cases run.
 WARNING_LINES = [
     r'^------------\[ cut here \]------------$',
-    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ \S+$',
+    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ ' + SYM + '$',
     r'^CPU: 0 PID: 0 Comm: swapper/0 Not tainted \S+ #1$',
 ] + REGS_LINES + [
     r'^---\[ end trace [0-9a-f]{16} \]---$',
     r'^------------\[ cut here \]------------$',
     r'^reports test warning 3$',
-    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ \S+$',
+    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ ' + SYM + '$',
     r'^CPU: 0 PID: 0 Comm: swapper/0 Tainted:         W         \S+ #1$',
-] + REGS_LINES + [r'^---\[ end trace [0-9a-f]{16} \]---$']
+] + REGS_LINES[:-1] + [
+    # The unwinder's frames, by name, up to the start of the boot.
+    r'^ ktest_reports_warnings_report_and_continue\+0x[0-9a-f]+/0x[0-9a-f]+$',
+    r'^ kernel_init\+0x[0-9a-f]+/0x[0-9a-f]+$',
+    r'^ start_kernel\+0x[0-9a-f]+/0x[0-9a-f]+$',
+    r'^ secondary_startup_64\+0x[0-9a-f]+/0x[0-9a-f]+$',
+    r'^---\[ end trace [0-9a-f]{16} \]---$']
 OOPS_LINES = [
     r'^reports test oops: 2345 \[#1\] SMP NOPTI$',
     r'^CPU: 0 PID: 0 Comm: swapper/0 (Not tainted|Tainted: [ A-Z]+) \S+ #1$',
-    r'^RIP: 0010:\S+$',
+    r'^RIP: 0010:' + SYM + '$',
     r'^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}> ',
     r'^RSP: 0018:[0-9a-f]{16} EFLAGS: [0-9a-f]{8}$',
     r'^Call Trace:$',
     r'^---\[ end trace [0-9a-f]{16} \]---$',
-    r'^RIP: 0010:\S+$',
+    r'^RIP: 0010:' + SYM + '$',
     r'^reports test oops: 0006 \[#2\] SMP NOPTI$',
     r'^CPU: 0 PID: 0 Comm: swapper/0 Tainted: [ A-Z]*D[ A-Z]* \S+ #1$',
     r'^RIP: 0033:0x7ffffffffff0$',
@@ -321,17 +329,17 @@ OOPS_LINES = [
     r'^FS:  0000000000000000 GS:  0000000000000000$',
     r'^---\[ end trace [0-9a-f]{16} \]---$',
     # The summary again shows the first oops's registers.
-    r'^RIP: 0010:\S+$',
+    r'^RIP: 0010:' + SYM + '$',
     r'^CR2: [0-9a-f]{16} CR3: [0-9a-f]{16} CR4: [0-9a-f]{16}$',
 ]
 BUG_LINES = [
     r'^------------\[ cut here \]------------$',
     r'^kernel BUG at tests/kernel/reports_test\.cpp:\d+!$',
     r'^invalid opcode: 0000 \[#1\] SMP NOPTI$',
-    r'^RIP: 0010:\S+$',
+    r'^RIP: 0010:' + SYM + '$',
     r'^Code: ([0-9a-f]{2} ){42}<0f> 0b ',
     r'^Call Trace:$',
-    r'^ \S+$',
+    r'^ ' + SYM + '$',
     r'^---\[ end trace [0-9a-f]{16} \]---$',
     r'^Kernel panic - not syncing: Fatal exception$',
 ]

@@ -4,6 +4,7 @@
  * loop of the timer code replaces this.
  */
 #include <vemro/delay.h>
+#include <vemro/compiler.h>
 #include <asm/io.h>
 
 #define PIT_TICK_RATE 1193182UL
