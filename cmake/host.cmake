@@ -30,3 +30,7 @@ add_custom_command(OUTPUT ${ORC_FIXTURE}.bin
 add_custom_target(orc_fixture DEPENDS ${ORC_FIXTURE}.bin)
 add_dependencies(host_tests orc_fixture)
 target_compile_definitions(host_tests PRIVATE ORC_FIXTURE_BIN="${ORC_FIXTURE}.bin")
+
+# The decoder's test compares with objdump over the image's own code.
+target_compile_definitions(host_tests PRIVATE VEMRO_KERNIMAGE="${CMAKE_BINARY_DIR}/kernimage")
+add_dependencies(host_tests kernimage)

@@ -88,6 +88,7 @@ endfunction()
 
 function(vemro_kernel_image name)
   add_library(${name}_objs OBJECT ${KERNEL_SOURCES})
+  add_dependencies(${name}_objs inat_tables)
   target_compile_options(${name}_objs PRIVATE ${KERNEL_INCLUDES}
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
