@@ -113,18 +113,18 @@ static inline void lockdep_assert_held(const raw_spinlock_t *lock) __assert_capa
  */
 namespace spin_guard_modes {
 struct plain {
-	static void lock(raw_spinlock_t *l) __no_thread_safety { raw_spin_lock(l); }
-	static void unlock(raw_spinlock_t *l) __no_thread_safety { raw_spin_unlock(l); }
+	static void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock(l); }
+	static void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock(l); }
 };
 /* Interrupts off while the lock is held, and on again after. */
 struct irq {
-	static void lock(raw_spinlock_t *l) __no_thread_safety { raw_spin_lock_irq(l); }
-	static void unlock(raw_spinlock_t *l) __no_thread_safety { raw_spin_unlock_irq(l); }
+	static void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock_irq(l); }
+	static void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock_irq(l); }
 };
 /* Bottom halves off while the lock is held. */
 struct bh {
-	static void lock(raw_spinlock_t *l) __no_thread_safety { spin_lock_bh(l); }
-	static void unlock(raw_spinlock_t *l) __no_thread_safety { spin_unlock_bh(l); }
+	static void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { spin_lock_bh(l); }
+	static void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { spin_unlock_bh(l); }
 };
 } // namespace spin_guard_modes
 

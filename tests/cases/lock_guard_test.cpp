@@ -16,6 +16,7 @@ namespace {
 DEFINE_SPINLOCK(guard_test_lock);
 DEFINE_MUTEX(guard_test_mutex);
 int guard_test_total __guarded_by(guard_test_lock);
+int guard_test_entries __guarded_by(guard_test_mutex);
 
 /* Odd values leave early: that path must drop the lock too. */
 int add_even(int v, bool *held_inside)
@@ -98,6 +99,7 @@ VTEST(lock_guard, bh_and_mutex_guards)
 
 	{
 		mutex_guard guard(&guard_test_mutex);
+		guard_test_entries++;
 		VEXPECT_TRUE(lockdep_is_held(&guard_test_mutex));
 		VEXPECT_FALSE(mutex_trylock(&guard_test_mutex));
 	}
