@@ -29,13 +29,6 @@ int add_even(int v, bool *held_inside)
 	guard_test_total += v;
 	return guard_test_total;
 }
-
-/* Restores the interrupt flag the caller had, whatever the guard did. */
-struct irq_state {
-	unsigned long flags;
-	irq_state() { local_save_flags(flags); }
-	~irq_state() { local_irq_restore(flags); }
-};
 } // namespace
 
 VTEST(lock_guard, spin_guard_drops_the_lock_on_every_return)
@@ -58,31 +51,35 @@ VTEST(lock_guard, spin_guard_drops_the_lock_on_every_return)
 
 VTEST(lock_guard, interrupt_forms_restore_the_state_they_found)
 {
-	irq_state saved;
+	unsigned long before;
 
-	static const bool states[] = {true, false};
+	/* Interrupts are never turned on here: early in the boot nothing could take them. */
+	local_save_flags(before);
+	for (int pass = 0; pass < 2; pass++) {
+		unsigned long entry;
 
-	for (bool enabled : states) {
-		if (enabled)
-			local_irq_enable();
-		else
+		if (pass)
 			local_irq_disable();
+		local_save_flags(entry);
 		{
 			spin_irqsave_guard guard(&guard_test_lock);
-			VEXPECT_TRUE(irqs_disabled()) << "enabled before: " << enabled;
+			VEXPECT_TRUE(irqs_disabled()) << "pass " << pass;
 			VEXPECT_TRUE(lockdep_is_held(&guard_test_lock));
 		}
-		VEXPECT_EQ(enabled, !irqs_disabled()) << "irqsave, enabled before: " << enabled;
+		VEXPECT_EQ(entry, arch_local_save_flags()) << "pass " << pass;
 		VEXPECT_FALSE(lockdep_is_held(&guard_test_lock));
 	}
+	local_irq_restore(before);
 
-	local_irq_enable();
-	{
-		raw_spin_irq_guard guard(&guard_test_lock);
-		VEXPECT_TRUE(irqs_disabled());
+	/* The irq form turns them on after: only where they were on. */
+	if (!irqs_disabled_flags(before)) {
+		{
+			raw_spin_irq_guard guard(&guard_test_lock);
+			VEXPECT_TRUE(irqs_disabled());
+		}
+		VEXPECT_FALSE(irqs_disabled());
+		VEXPECT_FALSE(lockdep_is_held(&guard_test_lock));
 	}
-	VEXPECT_FALSE(irqs_disabled());
-	VEXPECT_FALSE(lockdep_is_held(&guard_test_lock));
 }
 
 VTEST(lock_guard, bh_and_mutex_guards)
