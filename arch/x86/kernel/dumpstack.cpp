@@ -31,12 +31,6 @@ void show_stack_regs(struct pt_regs *regs)
 	show_regs(regs);
 }
 
-/* Warnings and assertions do not trap yet, so no trap is theirs to handle. */
-int fixup_bug(struct pt_regs *regs, int trapnr)
-{
-	return 0;
-}
-
 /* The oops framing, least form: one report at a time, then the stop the panic options give. */
 static int die_counter;
 
