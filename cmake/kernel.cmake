@@ -123,6 +123,7 @@ function(vemro_kernel_image name)
 endfunction()
 
 vemro_kernel_image(kernimage)
-# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp.
+# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp,
+# and the lock assertions.
 vemro_kernel_image(kernimage-ubsan -fsanitize=undefined -fno-sanitize=alignment,vptr
-  -fsanitize-recover=undefined)
+  -fsanitize-recover=undefined -DVEMRO_DEBUG_LOCKS)
