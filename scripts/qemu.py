@@ -16,6 +16,8 @@ import time
 TIMESTAMP = re.compile(r'^\[\s*\d+\.\d{6}\] ')
 PANIC = re.compile(r'Kernel panic - not syncing|PANIC: early exception|kernel BUG at')
 END_OF_BOOT = 'reboot: machine restart'
+# QEMU processes running now (each in a session of its own), for callers that must stop them all.
+running = set()
 
 
 def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', initrd=None,
@@ -34,6 +36,7 @@ def run(cmd, timeout, echo=False):
     """Returns (console lines without time stamps, how the run ended)."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
+    running.add(proc)
     lines, buf, ended = [], b'', 'timeout'
     deadline = time.monotonic() + timeout
     panic_deadline = None
@@ -67,6 +70,7 @@ def run(cmd, timeout, echo=False):
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+        running.discard(proc)
     if buf:
         lines.append(TIMESTAMP.sub('', buf.decode('utf-8', 'replace')))
     return lines, ended

@@ -68,7 +68,9 @@ def main():
         return src, p.returncode, p.stderr
 
     bad = 0
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as ex:
+    # The test runner says how many compilers it may run beside its other jobs.
+    workers = int(os.environ.get('VEMRO_TSA_JOBS', '0')) or len(os.sched_getaffinity(0))
+    with ThreadPoolExecutor(max_workers=workers) as ex:
         for src, rc, err in ex.map(check, sorted(jobs)):
             if rc:
                 bad += 1
