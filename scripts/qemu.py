@@ -150,6 +150,7 @@ def main():
     ap.add_argument('--append', default='earlyprintk=serial,ttyS0,115200')
     ap.add_argument('--timeout', type=float, default=60)
     ap.add_argument('--ktap', action='store_true', help='judge the KTAP report')
+    ap.add_argument('--suites', help='with --ktap: the suites "ktest=" names, each of which must run')
     ap.add_argument('--expect', action='append', default=[], help='regex, in order')
     ap.add_argument('--quiet', action='store_true')
     args = ap.parse_args()
@@ -162,12 +163,17 @@ def main():
     elif ended == 'timeout':
         problems.append('no end within %gs' % args.timeout)
     problems += expect_in_order(lines, args.expect)
+    counts = None
     if args.ktap:
-        p, f, s, kp = parse_ktap(lines)
-        problems += kp
-        print('KTAP: %d passed, %d failed, %d skipped' % (p, f, s))
+        counts = parse_ktap(lines)
+        problems += counts[3]
+        ran = {m.group(1) for m in map(re.compile(r'^    # Subtest: (\S+)').match, lines) if m}
+        if args.suites and args.suites != 'all':
+            problems += ['no suite %s in this image' % x for x in args.suites.split(',') if x not in ran]
     for p in problems:
-        print('qemu.py: ' + p, file=sys.stderr)
+        print('qemu.py: ' + p, file=sys.stderr, flush=True)
+    if counts:
+        print('KTAP: %s, %d passed, %d failed, %d skipped' % ('FAIL' if problems else 'PASS', *counts[:3]))
     sys.exit(1 if problems else 0)
 
 
