@@ -33,6 +33,22 @@ set(KERNEL_CXX_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-stat
 
 set(KERNEL_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/kernimage.ld)
 
+# Structure offsets for the assembly: compiled to assembly only, never linked.
+set(ASM_OFFSETS_SRC ${CMAKE_SOURCE_DIR}/arch/x86/kernel/asm-offsets.cpp)
+list(REMOVE_ITEM KERNEL_SOURCES ${ASM_OFFSETS_SRC})
+set(ASM_OFFSETS_H ${VEMRO_GENERATED}/generated/asm-offsets.h)
+add_custom_command(OUTPUT ${ASM_OFFSETS_H}
+  COMMAND ${CMAKE_CXX_COMPILER} ${KERNEL_INCLUDES} ${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS}
+    -S -o ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_SRC}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/asm-offsets.py
+    ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_H}
+  DEPENDS ${ASM_OFFSETS_SRC} ${CMAKE_SOURCE_DIR}/scripts/asm-offsets.py
+    ${CMAKE_SOURCE_DIR}/arch/x86/include/asm/ptrace.h ${CMAKE_SOURCE_DIR}/arch/x86/include/asm/processor.h
+  COMMENT "Generating asm-offsets.h" VERBATIM)
+set(KERNEL_ASM_SOURCES ${KERNEL_SOURCES})
+list(FILTER KERNEL_ASM_SOURCES INCLUDE REGEX "\\.S$")
+set_source_files_properties(${KERNEL_ASM_SOURCES} PROPERTIES OBJECT_DEPENDS ${ASM_OFFSETS_H})
+
 # The libraries built into the image from their source packages.
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
 vemro_dep_objects(kernel ${CMAKE_C_COMPILER} ${KERNEL_COMMON_FLAGS})

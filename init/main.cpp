@@ -28,6 +28,7 @@
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
+#include <asm/traps.h>
 #include <vemro/percpu.h>
 #include <vemro/slab.h>
 #include <generated/compile.h>
@@ -529,8 +530,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
 
 	setup_log_buf(0);
-	/* The trap set-up maps the CPU entry areas before the hand-over. */
-	setup_cpu_entry_areas();
+	trap_init();
 	mm_init();
 	radix_tree_init();
 

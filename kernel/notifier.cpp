@@ -1,53 +1,125 @@
-/* Blocking notifier chains, kept sorted by descending priority. */
+/* Notifier chains, kept sorted by descending priority. */
 #include <vemro/notifier.h>
 #include <vemro/errno.h>
 #include <vemro/bug.h>
+#include <vemro/rcupdate.h>
 
-int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
+/*
+ * Insert before the first record of lower priority, so that equal
+ * priorities run in registration order. The link is published with a
+ * release store: a lock-free walker sees the old list or the new one.
+ */
+static int notifier_chain_register(struct notifier_block **nl, struct notifier_block *n)
 {
-	struct notifier_block **nl;
-
-	mutex_lock(&nh->lock);
-	for (nl = &nh->head; *nl; nl = &(*nl)->next) {
-		if (WARN(*nl == n, "notifier callback %p already registered", (void *)n->notifier_call)) {
-			mutex_unlock(&nh->lock);
+	for (; *nl; nl = &(*nl)->next) {
+		if (WARN(*nl == n, "double register detected"))
 			return 0;
-		}
 		if (n->priority > (*nl)->priority)
 			break;
 	}
 	n->next = *nl;
-	*nl = n;
-	mutex_unlock(&nh->lock);
+	rcu_assign_pointer(*nl, n);
 	return 0;
+}
+
+/* The removed record keeps its own next, so a walker standing on it still reaches the rest. */
+static int notifier_chain_unregister(struct notifier_block **nl, struct notifier_block *n)
+{
+	for (; *nl; nl = &(*nl)->next) {
+		if (*nl == n) {
+			rcu_assign_pointer(*nl, n->next);
+			return 0;
+		}
+	}
+	return -ENOENT;
+}
+
+static int notifier_call_chain(struct notifier_block **nl, unsigned long val, void *v, int nr_to_call,
+			       int *nr_calls)
+{
+	int ret = NOTIFY_DONE;
+	struct notifier_block *nb = rcu_dereference_raw(*nl);
+
+	while (nb && nr_to_call) {
+		/* The callback may unregister itself. */
+		struct notifier_block *next_nb = rcu_dereference_raw(nb->next);
+
+		ret = nb->notifier_call(nb, val, v);
+		if (nr_calls)
+			(*nr_calls)++;
+		if (ret & NOTIFY_STOP_MASK)
+			break;
+		nb = next_nb;
+		nr_to_call--;
+	}
+	return ret;
+}
+
+int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
+{
+	unsigned long flags;
+	int ret;
+
+	spin_lock_irqsave(&nh->lock, flags);
+	ret = notifier_chain_register(&nh->head, n);
+	spin_unlock_irqrestore(&nh->lock, flags);
+	return ret;
+}
+
+int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *n)
+{
+	unsigned long flags;
+	int ret;
+
+	spin_lock_irqsave(&nh->lock, flags);
+	ret = notifier_chain_unregister(&nh->head, n);
+	spin_unlock_irqrestore(&nh->lock, flags);
+	synchronize_rcu();
+	return ret;
+}
+
+int __atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v, int nr_to_call,
+				 int *nr_calls)
+{
+	int ret;
+
+	rcu_read_lock();
+	ret = notifier_call_chain(&nh->head, val, v, nr_to_call, nr_calls);
+	rcu_read_unlock();
+	return ret;
+}
+
+int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v)
+{
+	return __atomic_notifier_call_chain(nh, val, v, -1, nullptr);
+}
+
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
+{
+	int ret;
+
+	mutex_lock(&nh->lock);
+	ret = notifier_chain_register(&nh->head, n);
+	mutex_unlock(&nh->lock);
+	return ret;
 }
 
 int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *n)
 {
-	int ret = -ENOENT;
+	int ret;
 
 	mutex_lock(&nh->lock);
-	for (struct notifier_block **nl = &nh->head; *nl; nl = &(*nl)->next) {
-		if (*nl == n) {
-			*nl = n->next;
-			ret = 0;
-			break;
-		}
-	}
+	ret = notifier_chain_unregister(&nh->head, n);
 	mutex_unlock(&nh->lock);
 	return ret;
 }
 
 int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long action, void *data)
 {
-	int ret = NOTIFY_DONE;
+	int ret;
 
 	mutex_lock(&nh->lock);
-	for (struct notifier_block *nb = nh->head; nb; nb = nb->next) {
-		ret = nb->notifier_call(nb, action, data);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
+	ret = notifier_call_chain(&nh->head, action, data, -1, nullptr);
 	mutex_unlock(&nh->lock);
 	return ret;
 }

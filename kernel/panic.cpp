@@ -10,6 +10,7 @@
 #include <vemro/irqflags.h>
 #include <vemro/smp.h>
 #include <asm/special_insns.h>
+#include <asm/early_printk.h>
 
 unsigned long tainted_mask;
 int oops_in_progress;
@@ -23,11 +24,16 @@ void panic(const char *fmt, ...)
 {
 	static char buf[1024];
 	va_list args;
+	int len;
 
 	local_irq_disable();
+	early_printk_before_stop();
 	va_start(args, fmt);
-	vscnprintf(buf, sizeof(buf), fmt, args);
+	len = vscnprintf(buf, sizeof(buf), fmt, args);
 	va_end(args);
+	/* The end marker closes the same line: one trailing newline is the caller's, not the text's. */
+	if (len && buf[len - 1] == '\n')
+		buf[len - 1] = '\0';
 	pr_emerg("Kernel panic - not syncing: %s\n", buf);
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", buf);
 	for (;;)

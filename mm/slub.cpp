@@ -84,17 +84,30 @@ static void __init slub_option(char *str, unsigned int *val)
 	*val = (unsigned int)v;
 }
 
+/* A slab order the page allocator can give: 0 to MAX_ORDER - 1. */
+static void __init slub_order_option(const char *name, char *str, unsigned int *val)
+{
+	int v = (int)*val;
+
+	get_option(&str, &v);
+	if (v < 0 || v > MAX_ORDER - 1) {
+		*val = v < 0 ? 0 : MAX_ORDER - 1;
+		pr_warn("%s%d is outside 0 to %d, using %u\n", name, v, MAX_ORDER - 1, *val);
+		return;
+	}
+	*val = (unsigned int)v;
+}
+
 static int __init setup_slub_min_order(char *str)
 {
-	slub_option(str, &slub_min_order);
+	slub_order_option("slub_min_order=", str, &slub_min_order);
 	return 1;
 }
 __setup("slub_min_order=", setup_slub_min_order);
 
 static int __init setup_slub_max_order(char *str)
 {
-	slub_option(str, &slub_max_order);
-	slub_max_order = min_t(unsigned int, slub_max_order, MAX_ORDER - 1);
+	slub_order_option("slub_max_order=", str, &slub_max_order);
 	return 1;
 }
 __setup("slub_max_order=", setup_slub_max_order);

@@ -21,10 +21,18 @@ running = set()
 
 
 def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', initrd=None,
-                 icount=False, extra=()):
+                 icount=False, lazy_ram=False, extra=()):
+    """mem: MiB, or a QEMU size ("23.5M"). lazy_ram: reserve no host memory for the
+    guest's RAM up front, so that a guest larger than the host starts (only what it
+    touches is used)."""
+    size = '%dM' % mem if isinstance(mem, int) else mem
+    if lazy_ram:
+        machine += ',memory-backend=ram'
     cmd = ['qemu-system-x86_64', '-machine', machine, '-cpu', cpu, '-smp', str(smp),
-           '-m', str(mem), '-kernel', kernel, '-append', append, '-display', 'none',
+           '-m', size, '-kernel', kernel, '-append', append, '-display', 'none',
            '-serial', 'stdio', '-monitor', 'none', '-no-reboot', '-nodefaults']
+    if lazy_ram:
+        cmd += ['-object', 'memory-backend-ram,id=ram,size=%s,reserve=off' % size]
     if initrd:
         cmd += ['-initrd', initrd]
     if icount:

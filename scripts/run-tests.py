@@ -488,6 +488,33 @@ def boots():
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
+    trap_boots()
+    hostile_boots()
+
+
+STACK_OVERFLOW_LINES = [
+    # Hashed pointers, or the placeholder while the hash key is unseeded (no RDRAND).
+    r'^BUG: stack guard page was hit at %s \(stack is %s\.\.%s\)$' % ((r'([0-9a-f]+|\(____ptrval____\))',) * 3),
+    r'^kernel stack overflow \(double-fault\): 0000 \[#1\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+OOPS_FAULT_LINES = [
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000008$', r'^Oops: 0000 \[#1\]',
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000010$', r'^Oops: 0000 \[#2\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+UNKNOWN_NMI_LINES = [r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',
+                     r'^Dazed and confused, but trying to continue$']
+
+
+def trap_boots():
+    """Exception entry on both CPU models, and the exceptions that end the boot in a panic."""
+    for machine, cpu in (('q35', 'max'), ('pc', 'qemu64')):
+        boot('exception entry, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' ktest=traps,extable', expect=UNKNOWN_NMI_LINES, ktap=True)
+        boot('stack overflow, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' panic=-1 ktest=stack_overflow', expect=STACK_OVERFLOW_LINES,
+             panic_expected=True)
+    boot('a fault inside the oops report', append=SERIAL + ' panic=-1 ktest=oops_fault',
+         expect=OOPS_FAULT_LINES, panic_expected=True)
 
 
 # In the order the cases of the slab_cache suite run (the last in the source first).
@@ -525,6 +552,67 @@ def memory_boots():
         boot('%s -cpu %s -m %dM%s' % (machine, cpu, mem, extra), machine=machine, cpu=cpu, mem=mem,
              append=SERIAL + extra + ' ktest=direct_map,boot_memory,pageattr', expect=gb + MEMORY_LINES,
              ktap=True, memory=True)
+
+
+STOP_END = r'^---\[ end Kernel panic - not syncing: .* \]---$'
+RESTART = r'^reboot: machine restart$'
+
+
+def hostile_boots():
+    """Bad input from outside the kernel: each ends with a clear message and a clean
+    stop, or a sound default and a normal boot."""
+    words = ' '.join(['x' * 99] * 30)
+    boot('a command line of 3000 characters is cut', append=SERIAL + ' ' + words,
+         expect=[r'^Command line: ', r'^Command line longer than 2047 characters: the rest is ignored$',
+                 r'^Kernel command line: ', RESTART])
+    # Too little RAM for the image's brk area: a stop before the early options, on their console.
+    boot('-m 22M: RAM that does not hold the image', mem=22, panic_expected=True,
+         expect=[r'^Kernel panic - not syncing: The kernel image \[mem 0x01000000-0x[0-9a-f]{8}\] is not '
+                 r'all in RAM: too little memory$', STOP_END])
+    # The smallest machine the image boots on (README), suites skipping what it cannot give.
+    boot('-m 24M: the smallest RAM, every suite', mem=24, machine='pc', cpu='qemu64',
+         append=SERIAL + ' ktest=all', expect=MEMORY_LINES, ktap=True, timeout=240)
+    boot('boot_delay=-1 is ignored', append=SERIAL + ' boot_delay=-1', timeout=60,
+         expect=[r'^printk: boot_delay=-1 is outside 0 to 10000 milliseconds, ignored$', RESTART])
+    for limit in ('2M', '3M'):
+        boot('mem=%s: no node large enough' % limit, append=SERIAL + ' mem=' + limit,
+             panic_expected=True, expect=[r'^Kernel panic - not syncing: No memory node of 4MB or more: '
+                                          r'too little memory \(RAM ends at 0x[0-9a-f]+\)$', STOP_END])
+    boot('memmap= items that would remove all RAM or lie past the address space',
+         append=SERIAL + ' memmap=0 memmap=16E memmap=1Mx0 memmap=4K@0x400000000000',
+         expect=[r'^memmap=0: a limit of 0x0 leaves no RAM, ignored$',
+                 r'^memmap=16E: a limit of 0x0 leaves no RAM, ignored$',
+                 r"^memmap=1Mx0: unexpected 'x0', ignored$",
+                 r'^memmap=4K@0x400000000000: \[mem 0x0000400000000000-0x0000400000000fff\] lies beyond '
+                 r'the \d+-bit physical address space, ignored$'] + MEMORY_LINES + [RESTART],
+         memory=True)
+    boot('memmap=1G@4G on 256 MiB: RAM that is not there', append=SERIAL + ' memmap=1G@4G',
+         panic_expected=True, expect=[r'^Kernel panic - not syncing: No memory answers at 0x100000000 in the '
+                                      r'RAM \[mem 0x0000000100000000-0x000000013fffffff\] of the command line$',
+                                      STOP_END])
+    boot('memmap=exactmap with one range', append=SERIAL + ' memmap=exactmap memmap=640K@0',
+         panic_expected=True, expect=[r'^Invalid user supplied memory map$',
+                                      r'^Kernel panic - not syncing: Invalid user supplied memory map$'])
+    boot('slab orders out of range are clamped', append=SERIAL + ' slub_min_order=32 slub_max_order=-1',
+         expect=[r'^slub_min_order=32 is outside 0 to 10, using 10$',
+                 r'^slub_max_order=-1 is outside 0 to 10, using 0$',
+                 r'^SLUB: HWalign=\d+, Order=10-0, ', RESTART])
+    boot('slub_min_order=3: suites under other slab options', append=SERIAL + ' slub_min_order=3 '
+         'ktest=slab_layout,kmalloc,slab_cache,mempool', expect=[r'^SLUB: HWalign=\d+, Order=3-3, '], ktap=True)
+    # Ports where no UART answers cost no time-outs; the next "earlyprintk" still works.
+    boot('early consoles without a UART', timeout=30,
+         append='earlyprintk=serial,0x0 earlyprintk=serial,0x2f8 earlyprintk=pciserial,force,00:1f.2 ' + SERIAL,
+         expect=[r'^earlyprintk: no serial port answers at 0x0, not used$',
+                 r'^earlyprintk: no serial port answers at 0x2f8, not used$',
+                 r'^earlyprintk: no serial port answers at PCI 00:1f\.2, not used$', RESTART])
+    ramdisk = os.path.join(BUILD, 'test-initrd-18m.bin')
+    with open(ramdisk, 'wb') as f:
+        f.write(os.urandom(18 << 20))
+    boot('-m 40M with an 18 MiB RAM disk over the image', mem=40, initrd=ramdisk,
+         expect=[r'^initrd \[mem 0x[0-9a-f]{8}-0x[0-9a-f]{8}\] overlaps the kernel image '
+                 r'\[mem 0x01000000-0x[0-9a-f]{8}\] - disabling it\.$', RESTART])
+    boot('-m 64G, every suite', mem=65536, lazy_ram=True, append=SERIAL + ' ktest=all',
+         expect=MEMORY_LINES, ktap=True, timeout=200)
 
 
 def main():

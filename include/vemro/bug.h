@@ -7,7 +7,17 @@
 #include <vemro/compiler.h>
 #include <vemro/types.h>
 
+struct pt_regs;
+
+enum bug_trap_type {
+	BUG_TRAP_TYPE_NONE = 0,
+	BUG_TRAP_TYPE_WARN = 1,
+	BUG_TRAP_TYPE_BUG = 2,
+};
+
 __BEGIN_DECLS
+/* Classifies a trap at @bug_addr: an assertion's (reported here) or not. Any context. */
+enum bug_trap_type report_bug(unsigned long bug_addr, struct pt_regs *regs);
 void __warn_printk(const char *fmt, ...) __printf(1, 2) __cold;
 void __warn(const char *file, int line, void *caller, unsigned taint, void *regs, void *args) __cold;
 __noreturn void __bug(const char *file, int line) __cold;

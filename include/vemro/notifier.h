@@ -3,15 +3,17 @@
  * an event of a chain happens. Chains run their records in decreasing
  * priority; a record's answer can stop the chain.
  *
- * Only the blocking chain exists so far: its callbacks run in process
- * context and may sleep; registration and calls are serialised by the
- * chain's mutex.
+ * Atomic chains are called from any context (NMI included): changes are
+ * made under their spin lock and published with release stores, walks
+ * are lock-free. Blocking chains' callbacks run in process context and
+ * may sleep; registration and calls are serialised by the chain's mutex.
  */
 #pragma once
 
 #include <vemro/types.h>
 #include <vemro/errno.h>
 #include <vemro/mutex.h>
+#include <vemro/spinlock.h>
 
 struct notifier_block;
 typedef int (*notifier_fn_t)(struct notifier_block *nb, unsigned long action, void *data);
@@ -42,6 +44,14 @@ static inline int notifier_to_errno(int ret)
 	return ret > NOTIFY_OK ? NOTIFY_OK - ret : 0;
 }
 
+struct atomic_notifier_head {
+	spinlock_t lock;
+	struct notifier_block *head;
+};
+
+#define ATOMIC_NOTIFIER_INIT(name) {__RAW_SPIN_LOCK_UNLOCKED((name).lock), nullptr}
+#define ATOMIC_NOTIFIER_HEAD(name) struct atomic_notifier_head name = ATOMIC_NOTIFIER_INIT(name)
+
 struct blocking_notifier_head {
 	struct mutex lock;
 	struct notifier_block *head __guarded_by(lock);
@@ -51,6 +61,16 @@ struct blocking_notifier_head {
 #define BLOCKING_NOTIFIER_HEAD(name) struct blocking_notifier_head name = BLOCKING_NOTIFIER_INIT(name)
 
 __BEGIN_DECLS
+/* 0; a block already on the chain draws a warning and is not added twice. Any context. */
+int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *nb);
+/* 0, or -ENOENT when nb is not on the chain; waits until no walker can still be on it. */
+int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *nb);
+/* The last callback's result (NOTIFY_DONE for an empty chain). Any context; callbacks must not sleep. */
+int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long action, void *data);
+/* As above, running at most @nr_to_call callbacks (-1: all) and counting them in *@nr_calls. */
+int __atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long action, void *data,
+				 int nr_to_call, int *nr_calls);
+
 /* 0; a block already on the chain draws a warning and is not added twice. May sleep. */
 int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb);
 /* 0, or -ENOENT when nb is not on the chain. May sleep. */

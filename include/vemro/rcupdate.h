@@ -59,6 +59,9 @@ void rcu_barrier(void);
 unsigned long rcu_pending_callbacks(void);
 /* kfree_rcu: the "function" is the offset of the head inside the object. */
 void kfree_call_rcu(struct rcu_head *head, rcu_callback_t func);
+/* An NMI-like section (NMIs, exceptions on their own stacks) starts and ends. Any context. */
+void rcu_nmi_enter(void);
+void rcu_nmi_exit(void);
 __END_DECLS
 
 #define __is_kfree_rcu_offset(offset) ((offset) < 4096)

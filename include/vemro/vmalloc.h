@@ -151,3 +151,9 @@ static inline size_t get_vm_area_size(const struct vm_struct *area)
 		return area->size - PAGE_SIZE;
 	return area->size;
 }
+
+/*
+ * Every page table shares the vmalloc area's top-level entries from the
+ * moment they are mapped (sync_global_pgds), so no view lags behind.
+ */
+static inline void vmalloc_sync_mappings(void) {}

@@ -526,8 +526,14 @@ static int __init boot_delay_setup(char *str)
 	loops_per_msec = (unsigned long long)lpj / 1000 * HZ;
 	if (str)
 		get_option(&str, &boot_delay);
-	if (boot_delay > 10 * 1000)
+	/* Out of range (a negative value would spin for ever): no delay. */
+	if (boot_delay < 0 || boot_delay > 10 * 1000) {
+		int bad = boot_delay;
+
+		/* Cleared first: the warning itself is delayed by it. */
 		boot_delay = 0;
+		pr_warn("boot_delay=%d is outside 0 to 10000 milliseconds, ignored\n", bad);
+	}
 
 	pr_debug("boot_delay: %u, preset_lpj: %ld, lpj: %lu, HZ: %d, loops_per_msec: %llu\n",
 		 (unsigned int)boot_delay, (long)preset_lpj, lpj, HZ, loops_per_msec);

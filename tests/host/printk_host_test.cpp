@@ -916,9 +916,15 @@ TEST_F(printk_options, boot_options_and_their_messages)
 		int ret;
 		const char *message;
 		int level;
+		const char *warning;	/* printed before the message, at warning level */
 	} cases[] = {
+		/* Out of range, above or below (which would spin for ever): no delay. */
 		{"boot_delay", "20000", 0, 0,
-		 "printk: boot_delay: 0, preset_lpj: 0, lpj: 1000000, HZ: 250, loops_per_msec: 250000", 7},
+		 "printk: boot_delay: 0, preset_lpj: 0, lpj: 1000000, HZ: 250, loops_per_msec: 250000", 7,
+		 "printk: boot_delay=20000 is outside 0 to 10000 milliseconds, ignored"},
+		{"boot_delay", "-1", 0, 0,
+		 "printk: boot_delay: 0, preset_lpj: 0, lpj: 1000000, HZ: 250, loops_per_msec: 250000", 7,
+		 "printk: boot_delay=-1 is outside 0 to 10000 milliseconds, ignored"},
 		{"boot_delay", "3", 4000000, 0,
 		 "printk: boot_delay: 3, preset_lpj: 4000000, lpj: 4000000, HZ: 250, loops_per_msec: 1000000", 7},
 		{"ignore_loglevel", nullptr, 0, 0, "printk: debug: ignoring loglevel setting.", 6},
@@ -932,6 +938,12 @@ TEST_F(printk_options, boot_options_and_their_messages)
 		preset_lpj = c.lpj;
 		EXPECT_EQ(c.ret, param(c.name, c.value)) << c.name;
 		auto r = records();
+		if (c.warning) {
+			ASSERT_EQ(2u, r.size()) << c.value;
+			EXPECT_EQ(c.warning, r[0].text);
+			EXPECT_EQ(4, r[0].level);
+			r.erase(r.begin());
+		}
 		if (c.message) {
 			ASSERT_EQ(1u, r.size()) << c.name;
 			EXPECT_EQ(c.message, r[0].text);

@@ -26,6 +26,7 @@
 #include <vemro/errno.h>
 #include "../../arch/x86/mm/mm_internal.h"
 #include "../../mm/percpu-internal.h"
+#include "memory_room.h"
 
 extern "C" int cpu_number PER_CPU_SECTION("..read_mostly");
 
@@ -225,6 +226,9 @@ VTEST(boot_memory, node_blocks_merge_across_holes_unless_another_node_lies_betwe
 	static struct numa_meminfo mi;
 	const u64 M = 1ULL << 20;
 
+	/* Blocks are cut at the end of RAM. */
+	if (PFN_PHYS(max_pfn) < 32 * M)
+		VSKIP("needs RAM up to 32 MiB");
 	mi = {};
 	mi.nr_blks = 3;
 	mi.blk[0] = {0, 16 * M, 0};
@@ -295,6 +299,8 @@ VTEST(boot_memory, pages_of_every_order_come_from_the_handed_over_memory)
 		VSKIP("the boot memory has not been handed over");
 
 	for (unsigned int order = 0; order < MAX_ORDER; order++) {
+		if (!free_block_of_order(order))
+			VSKIP("no free block of the larger orders: too little memory");
 		struct page *page = alloc_pages(GFP_KERNEL, order);
 
 		VASSERT_TRUE(page != nullptr) << "order " << order;

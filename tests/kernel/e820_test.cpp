@@ -473,13 +473,21 @@ VTEST(e820, memmap_items_edit_the_map)
 		{"16M%32M-1+2x", 1,
 		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, GiB - MiB, RAM}, {GiB, 16 * MiB, RES},
 		  {4 * GiB, 4 * GiB, RAM}}, 5},
-		/* Garbage after other items is ignored: the edit stands. */
-		{"16M$32Mjunk", 1,
-		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, 31 * MiB, RAM}, {32 * MiB, 16 * MiB, RES},
-		  {48 * MiB, GiB - 48 * MiB, RAM}, {GiB, 16 * MiB, RES}, {4 * GiB, 4 * GiB, RAM}}, 7},
+		/* Garbage after any item, a typo of a limit among them: nothing changes. */
+		{"16M$32Mjunk,1M@5Gx,1Mx0", 1,
+		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, GiB - MiB, RAM}, {GiB, 16 * MiB, RES},
+		  {4 * GiB, 4 * GiB, RAM}}, 5},
 		/* A bare size is a memory limit. */
 		{"512M", 1,
 		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, 511 * MiB, RAM}, {GiB, 16 * MiB, RES}}, 4},
+		/* A limit that would leave no RAM (16E overflows to 0) is refused. */
+		{"0,16E", 1,
+		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, GiB - MiB, RAM}, {GiB, 16 * MiB, RES},
+		  {4 * GiB, 4 * GiB, RAM}}, 5},
+		/* Ranges past the physical address space (46 bits at most) are dropped, whatever type. */
+		{"4K@0x400000000000,1M%0x3fffffff0000+2,8E@0", 1,
+		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, GiB - MiB, RAM}, {GiB, 16 * MiB, RES},
+		  {4 * GiB, 4 * GiB, RAM}}, 5},
 		/* No digits: ignored, and the map is not user-defined. */
 		{"junk", 0,
 		 {{0, 640 * KiB, RAM}, {640 * KiB, 384 * KiB, RES}, {MiB, GiB - MiB, RAM}, {GiB, 16 * MiB, RES},

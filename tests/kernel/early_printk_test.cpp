@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int TXR = 0, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5;
+constexpr int TXR = 0, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 
 struct access {
 	bool write, mem;
@@ -50,6 +50,13 @@ record rec;
 bool transmitter_ready;
 int line_control;
 
+/* What answers at the port: a UART, nothing (all ones), or plain memory. */
+enum class device { uart, absent, memory };
+device dev;
+int scratch, modem_control, memory[8];
+/* The presence probe's loopback, ended by the write that puts the modem control back. */
+bool in_loopback;
+
 void log_access(bool write, bool mem, unsigned long base, int reg, int value)
 {
 	if (rec.nops == ARRAY_SIZE(rec.ops)) {
@@ -59,11 +66,31 @@ void log_access(bool write, bool mem, unsigned long base, int reg, int value)
 	rec.ops[rec.nops++] = {write, mem, base, reg, value};
 }
 
+/*
+ * Line-status reads are only counted; the probe's scratch, modem-status and
+ * modem-control traffic is modelled but not logged, so the logs hold the
+ * port programming and the output.
+ */
 unsigned int fake_in(bool mem, unsigned long base, int reg)
 {
+	if (dev == device::absent)
+		return 0xff;
+	if (dev == device::memory)
+		return (unsigned)memory[reg & 7];
 	if (reg == LSR) {
 		rec.lsr_reads++;
 		return transmitter_ready ? 0x20 : 0;
+	}
+	if (reg == SCR)
+		return (unsigned)scratch;
+	if (reg == MCR)
+		return (unsigned)modem_control;
+	if (reg == MSR) {
+		/* Loopback: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD. */
+		int m = modem_control;
+		return (modem_control & 0x10) ? (unsigned)(((m & 2) << 3) | ((m & 1) << 5) |
+							  ((m & 4) << 4) | ((m & 8) << 4))
+					      : 0;
 	}
 	log_access(false, mem, base, reg, 0);
 	return reg == LCR ? line_control : 0;
@@ -71,6 +98,20 @@ unsigned int fake_in(bool mem, unsigned long base, int reg)
 
 void fake_out(bool mem, unsigned long base, int reg, int value)
 {
+	if (dev == device::memory)
+		memory[reg & 7] = value;
+	if (reg == SCR) {
+		scratch = value;
+		return;
+	}
+	if (reg == MCR) {
+		bool probe = (value & 0x10) || in_loopback;
+
+		in_loopback = value & 0x10;
+		modem_control = value;
+		if (probe)
+			return;
+	}
 	if (reg == LCR)
 		line_control = value;
 	log_access(true, mem, base, reg, value);
@@ -102,6 +143,10 @@ public:
 		memset(&rec, 0, sizeof(rec));
 		transmitter_ready = true;
 		line_control = 0;
+		dev = device::uart;
+		scratch = modem_control = 0;
+		memset(memory, 0, sizeof(memory));
+		in_loopback = false;
 		early_serial_io_accessors = {fake_io_in, fake_io_out};
 		early_serial_mem32_accessors = {fake_mem_in, fake_mem_out};
 		early_serial_base = 0x3f8;
@@ -144,20 +189,22 @@ void set_vga(bool is_vga)
 }
 
 /* Scans text (which may hold a NUL before its end) with the fakes in place. */
-void scan(const char *text, size_t len, bool is_vga = false)
+void scan(const char *text, size_t len, bool is_vga = false, device d = device::uart)
 {
 	char buf[64];
 
 	memset(buf, 0, sizeof(buf));
 	memcpy(buf, text, min(len, sizeof(buf) - 1));
-	fake_console_hw hw;
+	/* A refused PCI function leaves the port in use: that is the fake too. */
+	fake_console_hw hw(true);
 	set_vga(is_vga);
+	dev = d;
 	early_printk_parse(buf, fake_register);
 }
 
-void scan(const char *text, bool is_vga = false)
+void scan(const char *text, bool is_vga = false, device d = device::uart)
 {
-	scan(text, strlen(text), is_vga);
+	scan(text, strlen(text), is_vga, d);
 }
 
 /* The port programming sequence for a base and divisor, after the run. */
@@ -254,6 +301,30 @@ VTEST(early_printk, pci_serial_port)
 		}
 		/* Registered whatever the set-up did. */
 		expect_registered(&early_serial_console, 0, c.opt);
+	}
+}
+
+VTEST(early_printk, port_that_does_not_answer_is_not_used)
+{
+	/* Nothing at the port, or memory behind a forced PCI function: no programming, no console. */
+	static const struct {
+		const char *opt;
+		device dev;
+	} cases[] = {
+		{"serial,0x0", device::absent},
+		{"ttyS1,115200", device::absent},
+		{"serial,0x3e8", device::memory},
+		{"pciserial,force,ff:1f.7,115200", device::absent},
+		{"pciserial,force,ff:1f.7,nocfg", device::memory},
+		{"pciserial,ff:1f.7", device::absent},
+	};
+
+	for (const auto &c : cases) {
+		scan(c.opt, false, c.dev);
+		for (unsigned i = 0; i < rec.nops; i++)
+			VEXPECT_FALSE(rec.ops[i].write && rec.ops[i].reg == LCR) << c.opt << ": programmed";
+		VEXPECT_EQ(rec.nregs, 0u) << c.opt;
+		VEXPECT_EQ(rec.lsr_reads, 0u) << c.opt << ": polled";
 	}
 }
 

@@ -6,6 +6,7 @@
 #include "slab_test_helpers.h"
 #include <vemro/string.h>
 #include "../../mm/slab.h"
+#include "memory_room.h"
 
 namespace {
 
@@ -26,10 +27,17 @@ VTEST(kmalloc, every_class_and_the_page_backed_path)
 		{4 << 20, 4 << 20},
 	};
 
+	bool left_out = false;
+
 	for (const auto &c : cases) {
 		size_t size = c.size;
 		int nid = numa_node_id();
 		long before = test_node_count(nid, NR_SLAB_UNRECLAIMABLE);
+
+		if (size > KMALLOC_MAX_CACHE_SIZE && !free_block_of_order(get_order(size))) {
+			left_out = true;
+			continue;
+		}
 		unsigned char *p = (unsigned char *)kmalloc(size, GFP_KERNEL | __GFP_NOWARN);
 
 		VASSERT_TRUE(p != nullptr) << size;
@@ -63,6 +71,8 @@ VTEST(kmalloc, every_class_and_the_page_backed_path)
 			VEXPECT_EQ(before, test_node_count(nid, NR_SLAB_UNRECLAIMABLE)) << size;
 		}
 	}
+	if (left_out)
+		VSKIP("page-backed sizes without a free block of their order left out: too little memory");
 }
 
 VTEST(kmalloc, zero_size_and_null)

@@ -112,6 +112,10 @@ VTEST(page_alloc_image, per_cpu_lists)
 	}
 	struct per_cpu_pages *pcp = &this_cpu_ptr(z->pageset)->pcp;
 	VEXPECT_EQ(6 * zone_batchsize(z), pcp->high);
+	if (!pcp->high) {
+		__free_pages(p, 0);
+		VSKIP("the zone is too small for per-CPU page lists");
+	}
 
 	/* A freed page is cached and handed out again first. */
 	int count = pcp->count;

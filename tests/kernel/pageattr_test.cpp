@@ -21,6 +21,7 @@
 #include "fault_probe.h"
 #include "private_table.h"
 #include "../../arch/x86/mm/mm_internal.h"
+#include "memory_room.h"
 
 namespace {
 
@@ -377,8 +378,12 @@ VTEST(pageattr, memory_types_of_ram_pages)
 
 	for (int i = 0; i < 3; i++) {
 		/* Separate pages, so that no two share a reservation. */
-		p[i] = alloc_pages(GFP_KERNEL, 1);
-		VASSERT_TRUE(p[i] != nullptr);
+		p[i] = alloc_pages_above_1m(GFP_KERNEL, 1);
+		if (!p[i]) {
+			while (i--)
+				__free_pages(p[i], 1);
+			VSKIP("no free pages above 1 MiB, where RAM keeps memory types");
+		}
 		a[i] = (unsigned long)page_address(p[i]);
 	}
 	const unsigned long uc_minus = cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS);

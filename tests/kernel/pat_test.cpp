@@ -14,6 +14,7 @@
 #include <asm/set_memory.h>
 #include <asm/memtype.h>
 #include "../../arch/x86/mm/mm_internal.h"
+#include "memory_room.h"
 
 namespace {
 
@@ -84,10 +85,11 @@ VTEST(pat, the_translation_tables_follow_the_register)
 
 VTEST(pat, ram_pages_record_one_type_at_a_time)
 {
-	struct page *page = alloc_page(GFP_KERNEL);
+	struct page *page = alloc_pages_above_1m(GFP_KERNEL, 0);
 	enum page_cache_mode got;
 
-	VASSERT_TRUE(page != nullptr);
+	if (!page)
+		VSKIP("no free page above 1 MiB, where RAM keeps memory types");
 	u64 pa = page_to_phys(page);
 
 	if (!pat_enabled()) {

@@ -137,7 +137,12 @@ struct page *slot_page(struct kmem_cache *s, void *obj)
 	return page;
 }
 
-/* All free memory taken, for failing allocations on purpose. */
+/*
+ * All free memory of the DMA zone taken, for failing allocations of a
+ * cache that takes its slabs there (HOARDED) on purpose. Only that zone:
+ * taking all memory of a large machine costs minutes.
+ */
+#define HOARDED SLABF_CACHE_DMA
 struct memory_hoard {
 	void *head = nullptr;	/* blocks chained through their first word; the order in the second */
 
@@ -146,7 +151,8 @@ struct memory_hoard {
 		for (int order = MAX_ORDER - 1; order >= 0; order--) {
 			struct page *p;
 
-			while ((p = alloc_pages(GFP_NOWAIT | __GFP_NOWARN | __GFP_NORETRY, (unsigned int)order))) {
+			while ((p = alloc_pages(GFP_NOWAIT | GFP_DMA | __GFP_NOWARN | __GFP_NORETRY,
+						(unsigned int)order))) {
 				void **blk = (void **)page_address(p);
 
 				blk[0] = head;
@@ -277,6 +283,7 @@ VTEST(slab_cache, creation_errors_and_user_copy_regions)
 VTEST(slab_cache, free_pointers_are_stored_mixed)
 {
 	REQUIRE_SLAB();
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	struct kmem_cache *s = fresh_cache("slab_test_freeptr", 64, 8, 0);
 	VASSERT_TRUE(s != nullptr);
 	VEXPECT_EQ(0u, s->offset);
@@ -359,6 +366,7 @@ VTEST(slab_cache, transaction_id_counts_every_fast_operation)
 VTEST(slab_cache, giving_up_the_cpu_slab_advances_the_transaction_id)
 {
 	REQUIRE_SLAB();
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	static const struct {
 		const char *how;
 		bool reserve;	/* the CPU slab is marked as taken from the reserves */
@@ -370,7 +378,7 @@ VTEST(slab_cache, giving_up_the_cpu_slab_advances_the_transaction_id)
 	static memory_hoard hoard;
 
 	for (const auto &k : cases) {
-		struct kmem_cache *s = fresh_cache("slab_test_tid_drop", 64, 8, 0);
+		struct kmem_cache *s = fresh_cache("slab_test_tid_drop", 64, 8, HOARDED);
 		VASSERT_TRUE(s != nullptr);
 		VASSERT_EQ(64u, oo_objects(s->oo));
 		for (int i = 0; i < 64; i++)
@@ -404,6 +412,7 @@ VTEST(slab_cache, giving_up_the_cpu_slab_advances_the_transaction_id)
 VTEST(slab_cache, slab_states_and_partial_lists)
 {
 	REQUIRE_SLAB();
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	static void *objs[5][64];
 	struct page *pg[5];
 	struct kmem_cache *s = fresh_cache("slab_test_states", 64, 8, 0);
@@ -507,6 +516,7 @@ VTEST(slab_cache, slab_states_and_partial_lists)
 VTEST(slab_cache, debug_caches_keep_no_cpu_slab)
 {
 	REQUIRE_SLAB();
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	/* Users tracked: a full slab waits on the node's full list, locked by its bit lock. */
 	struct kmem_cache *s = fresh_cache("slab_test_track", 64, 8, SLABF_STORE_USER);
 	VASSERT_TRUE(s != nullptr);
@@ -596,6 +606,7 @@ VTEST(slab_cache, usable_size_follows_the_metadata)
 VTEST(slab_cache, rcu_caches_free_slab_pages_after_a_grace_period)
 {
 	REQUIRE_SLAB();
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	struct kmem_cache *s = fresh_cache("slab_test_rcu", 64, 8, SLABF_DESTROY_BY_RCU);
 	VASSERT_TRUE(s != nullptr);
 	VEXPECT_EQ(64u, s->offset) << "the free pointer leaves the object alone";
@@ -664,6 +675,7 @@ VTEST(slab_cache, objects_of_other_caches_and_of_no_cache)
 VTEST(slab_cache, bulk_allocation_and_grouped_frees)
 {
 	REQUIRE_SLAB();
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	struct kmem_cache *s = fresh_cache("slab_test_bulk", 64, 8, 0);
 	VASSERT_TRUE(s != nullptr);
 
@@ -713,7 +725,8 @@ VTEST(slab_cache, bulk_allocation_and_grouped_frees)
 VTEST(slab_cache, bulk_allocation_is_all_or_nothing)
 {
 	REQUIRE_SLAB();
-	struct kmem_cache *s = fresh_cache("slab_test_oom", 512, 8, 0);
+	REQUIRE_DEFAULT_SLAB_ORDERS();
+	struct kmem_cache *s = fresh_cache("slab_test_oom", 512, 8, HOARDED);
 	VASSERT_TRUE(s != nullptr);
 	VASSERT_EQ(8u, oo_objects(s->oo));
 
@@ -735,7 +748,7 @@ VTEST(slab_cache, bulk_allocation_is_all_or_nothing)
 	/* Reported: "SLUB: Unable to allocate memory on node -1, gfp=0xcc0(GFP_KERNEL)" and the cache. */
 	single[6] = kmem_cache_alloc(s, GFP_KERNEL);
 	VEXPECT_TRUE(single[6] == nullptr);
-	VEXPECT_TRUE(kmalloc(8193, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	VEXPECT_TRUE(kmalloc(8193, GFP_KERNEL | GFP_DMA | __GFP_NOWARN) == nullptr);
 
 	hoard.release();
 	for (int i = 0; i < 6; i++)

@@ -90,6 +90,7 @@ const order_case orders[] = {
 
 VTEST(slab_layout, slab_orders_table)
 {
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	static struct kmem_cache s;
 
 	for (const order_case &c : orders) {
@@ -163,6 +164,7 @@ VTEST(slab_layout, forced_orders_and_allocation_flags)
 
 VTEST(slab_layout, order_search_bounds)
 {
+	REQUIRE_DEFAULT_SLAB_ORDERS();
 	/* Objects so small that the slab would count more than fits in `objects`. */
 	unsigned int saved = slub_min_order;
 	slub_min_order = 9;

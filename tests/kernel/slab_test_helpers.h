@@ -13,6 +13,13 @@
 			VSKIP("no allocator yet");            \
 	} while (0)
 
+/* Cases whose orders and object counts are worked out for the default slab orders. */
+#define REQUIRE_DEFAULT_SLAB_ORDERS()                                                     \
+	do {                                                                              \
+		if (slub_min_order != 0 || slub_max_order != 3)                           \
+			VSKIP("worked out for the default slub_min_order and slub_max_order"); \
+	} while (0)
+
 /* A node counter with the CPUs' unfolded differences. */
 static inline long test_node_count(int nid, enum node_stat_item item)
 {

@@ -7,6 +7,7 @@
  */
 #include <vtest.h>
 #include <vemro/vmalloc.h>
+#include <vemro/vmstat.h>
 #include <vemro/mm.h>
 #include <vemro/kvmalloc.h>
 #include <vemro/slab.h>
@@ -28,6 +29,7 @@
 #include <asm/pgtable_64_types.h>
 #include "../../mm/vmalloc_internal.h"
 #include "../../arch/x86/mm/mm_internal.h"
+#include "memory_room.h"
 
 namespace {
 
@@ -90,10 +92,17 @@ VTEST(vmalloc, areas_are_mapped_and_end_in_a_guard_page)
 {
 	REQUIRE_VMALLOC();
 	static const unsigned long sizes[] = {1, 4096, 4097, 65536, (1UL << 20) + 1, 16UL << 20, 40UL << 20};
+	bool left_out = false;
 
 	for (unsigned long size : sizes) {
 		unsigned long before = vmalloc_nr_pages();
 		unsigned long pages = PAGE_ALIGN(size) / PAGE_SIZE;
+
+		/* Half the free memory at most, so the rest of the system keeps room. */
+		if (pages > global_zone_page_state(NR_FREE_PAGES) / 2) {
+			left_out = true;
+			continue;
+		}
 		char *p = (char *)vmalloc(size);
 
 		VASSERT_TRUE(p != nullptr) << "size " << size;
@@ -137,6 +146,8 @@ VTEST(vmalloc, areas_are_mapped_and_end_in_a_guard_page)
 		purge_all();
 		VEXPECT_EQ((int)X86_TRAP_PF, probe_write((unsigned long)p, 1));
 	}
+	if (left_out)
+		VSKIP("sizes above half the free memory left out: too little memory");
 }
 
 VTEST(vmalloc, impossible_requests_fail_and_reserve_nothing)

@@ -7,6 +7,11 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/special_insns.h>
+#include <asm/kdebug.h>
+#include <vemro/notifier.h>
+#include <vemro/panic.h>
+#include <vemro/irqflags.h>
+#include <vemro/signal.h>
 
 void show_regs(struct pt_regs *regs)
 {
@@ -26,8 +31,41 @@ void show_stack_regs(struct pt_regs *regs)
 	show_regs(regs);
 }
 
-/* Warnings and assertions do not trap yet, so no trap is theirs to handle. */
-int fixup_bug(struct pt_regs *regs, int trapnr)
+/* The oops framing, least form: one report at a time, then the stop the panic options give. */
+static int die_counter;
+
+unsigned long oops_begin(void)
 {
-	return 0;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	oops_in_progress++;
+	return flags;
+}
+
+int __die(const char *str, struct pt_regs *regs, long err)
+{
+	printk(KERN_DEFAULT "%s: %04lx [#%d]\n", str, err & 0xffff, ++die_counter);
+	show_regs(regs);
+	return notify_die(DIE_OOPS, str, regs, err, 0, SIGSEGV) == NOTIFY_STOP;
+}
+
+void oops_end(unsigned long flags, struct pt_regs *regs, int signr)
+{
+	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);
+	oops_in_progress--;
+	local_irq_restore(flags);
+	if (!signr)
+		return;
+	panic("Fatal exception");
+}
+
+void die(const char *str, struct pt_regs *regs, long err)
+{
+	unsigned long flags = oops_begin();
+	int sig = SIGSEGV;
+
+	if (__die(str, regs, err))
+		sig = 0;
+	oops_end(flags, regs, sig);
 }

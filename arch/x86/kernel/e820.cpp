@@ -19,6 +19,7 @@
 #include <vemro/ioport.h>
 #include <asm/page_types.h>
 #include <asm/setup.h>
+#include <asm/processor.h>
 #include <asm/early_ioremap.h>
 #include <asm/e820/api.h>
 #include <asm/x86_init.h>
@@ -679,8 +680,22 @@ static enum e820_type __init memmap_add_type(char c)
 	}
 }
 
+/* An added range must lie inside the processor's physical address space. */
+static bool __init memmap_range_fits(const char *item, u64 start, u64 size)
+{
+	u64 limit = 1ULL << boot_cpu_data.x86_phys_bits;
+
+	if (start < limit && size <= limit - start)
+		return true;
+	pr_warn("memmap=%s: [mem %#018Lx-%#018Lx] lies beyond the %u-bit physical address space, ignored\n",
+		item, start, start + size - 1, boot_cpu_data.x86_phys_bits);
+	return false;
+}
+
+/* An item changes the map only when it was read to its end. */
 static int __init parse_memmap_one(char *p)
 {
+	const char *item = p;
 	enum e820_type add_type;
 	char *oldp;
 	u64 start_at, mem_size;
@@ -698,14 +713,19 @@ static int __init parse_memmap_one(char *p)
 
 	oldp = p;
 	mem_size = memparse(p, &p);
-	if (p == oldp)
+	if (p == oldp) {
+		pr_warn("memmap=%s: no size, ignored\n", item);
 		return -EINVAL;
+	}
 
 	userdef = 1;
 	add_type = memmap_add_type(*p);
 	if (add_type) {
 		start_at = memparse(p + 1, &p);
-		e820__range_add(start_at, mem_size, add_type);
+		if (*p != '\0')
+			goto trailing;
+		if (memmap_range_fits(item, start_at, mem_size))
+			e820__range_add(start_at, mem_size, add_type);
 	} else if (*p == '%') {
 		enum e820_type from = (enum e820_type)0, to = (enum e820_type)0;
 
@@ -715,23 +735,36 @@ static int __init parse_memmap_one(char *p)
 		if (*p == '+')
 			to = (enum e820_type)simple_strtoull(p + 1, &p, 0);
 		if (*p != '\0')
-			return -EINVAL;
+			goto trailing;
 		if (from && to) {
 			if (from != to)
 				e820__range_update(start_at, mem_size, from, to);
 		} else if (to) {
-			e820__range_add(start_at, mem_size, to);
+			if (memmap_range_fits(item, start_at, mem_size))
+				e820__range_add(start_at, mem_size, to);
 		} else if (from) {
 			e820__range_remove(start_at, mem_size, from, true);
 		} else {
 			e820__range_remove(start_at, mem_size, (enum e820_type)0, false);
 		}
-	} else {
-		/* A bare size is a memory limit. */
+	} else if (*p == '\0') {
+		/*
+		 * A bare size is a memory limit. One below all RAM (0, or a size
+		 * that overflowed to 0) would remove every page, as "mem=" refuses to.
+		 */
+		if (!e820__mapped_any(0, mem_size, E820_TYPE_RAM)) {
+			pr_warn("memmap=%s: a limit of %#Lx leaves no RAM, ignored\n", item, mem_size);
+			return -EINVAL;
+		}
 		e820__range_remove(mem_size, U64_MAX - mem_size, E820_TYPE_RAM, true);
+	} else {
+		goto trailing;
 	}
+	return 0;
 
-	return *p == '\0' ? 0 : -EINVAL;
+trailing:
+	pr_warn("memmap=%s: unexpected '%s', ignored\n", item, p);
+	return -EINVAL;
 }
 
 /* Items are handled one by one; a bad item does not stop the others. */
@@ -751,8 +784,63 @@ early_param("memmap", parse_memmap_opt);
 
 static __noreturn void __init early_panic(const char *msg)
 {
-	early_printk("%s", msg);
+	early_printk("%s\n", msg);
 	panic("%s", msg);
+}
+
+/* Whether a word of memory keeps what is written to it (and gets its old value back). */
+static bool __init ram_answers(u64 addr)
+{
+	static const u64 patterns[] = {0x5a5a5a5a5a5a5a5aULL, 0xa5a5a5a5a5a5a5a5ULL};
+	volatile u64 *word = (volatile u64 *)early_memremap(addr, sizeof(u64));
+	bool ok = true;
+	u64 old;
+
+	if (!word)
+		return true;
+	old = *word;
+	for (u64 v : patterns) {
+		*word = v;
+		if (*word != v)
+			ok = false;
+	}
+	*word = old;
+	early_memunmap((void *)word, sizeof(u64));
+	return ok;
+}
+
+/*
+ * RAM the command line adds where the firmware reports none may not be
+ * there at all: writes to it vanish, and the first page table or node
+ * record placed in it breaks the boot much later. Each such range is
+ * tried where allocations come from first (its top), at its start and at
+ * each gigabyte in between.
+ */
+static void __init e820__check_user_ram(void)
+{
+	for (u32 i = 0; i < e820_table->nr_entries; i++) {
+		const struct e820_entry *e = &e820_table->entries[i];
+		u64 start = e->addr, end = (e->addr + e->size) & ~7ULL;
+
+		start = ALIGN(start, sizeof(u64));
+
+		if (e->type != E820_TYPE_RAM || start >= end)
+			continue;
+		for (u64 a = start, next; a < end; a = next) {
+			next = ALIGN(a + 1, 1ULL << 30);
+			if (next > end)
+				next = end;
+			u64 at[] = {a, next - sizeof(u64)};
+
+			for (u64 addr : at) {
+				if (e820__mapped_raw_any(addr, addr + sizeof(u64), E820_TYPE_RAM) ||
+				    ram_answers(addr))
+					continue;
+				panic("No memory answers at %#Lx in the RAM [mem %#018Lx-%#018Lx] of the command line\n",
+				      addr, e->addr, e->addr + e->size - 1);
+			}
+		}
+	}
 }
 
 void __init e820__finish_early_params(void)
@@ -763,6 +851,7 @@ void __init e820__finish_early_params(void)
 		early_panic("Invalid user supplied memory map");
 	pr_info("user-defined physical RAM map:\n");
 	e820__print_table("user");
+	e820__check_user_ram();
 }
 
 /* Boot memory the kexec'd kernel must not treat as free RAM. */

@@ -73,10 +73,13 @@ static void early_vga_write(struct console *con, const char *str, unsigned n)
 #define LCR 3 /* line control */
 #define MCR 4 /* modem control */
 #define LSR 5 /* line status */
+#define MSR 6 /* modem status */
+#define SCR 7 /* scratch */
 #define DLL 0 /* divisor latch, low byte */
 #define DLH 1 /* divisor latch, high byte */
 
 #define LCR_DLAB   0x80 /* divisor latch access */
+#define MCR_LOOP   0x10 /* loopback */
 #define LSR_XMTRDY 0x20 /* transmit holding register empty */
 
 #define DEFAULT_BAUD 9600
@@ -135,6 +138,48 @@ static void early_serial_write(struct console *con, const char *s, unsigned n)
 	}
 }
 
+/*
+ * Whether a UART answers at the base: nothing there reads all ones; a
+ * register that is not a scratch register does not keep what was written;
+ * and in loopback the modem status follows the modem control lines, which
+ * plain memory behind a forced PCI function does not do. Without this,
+ * every character would cost a full time-out of status polls.
+ */
+static bool __init early_serial_present(void)
+{
+	static const struct {
+		unsigned int scratch, mcr, msr;
+	} probes[] = {
+		{0x5a, MCR_LOOP | 0x0a, 0x90}, /* RTS, OUT2: CTS, DCD */
+		{0xa5, MCR_LOOP | 0x05, 0x60}, /* DTR, OUT1: DSR, RI */
+	};
+	unsigned int scratch, mcr;
+	bool ok = true;
+
+	if (serial_in(early_serial_base, LSR) == 0xff)
+		return false;
+	scratch = serial_in(early_serial_base, SCR);
+	mcr = serial_in(early_serial_base, MCR);
+	for (const auto &p : probes) {
+		serial_out(early_serial_base, SCR, (int)p.scratch);
+		serial_out(early_serial_base, MCR, (int)p.mcr);
+		if (serial_in(early_serial_base, SCR) != p.scratch ||
+		    (serial_in(early_serial_base, MSR) & 0xf0) != p.msr)
+			ok = false;
+	}
+	serial_out(early_serial_base, MCR, (int)mcr);
+	serial_out(early_serial_base, SCR, (int)scratch);
+	return ok;
+}
+
+/* Whether the last port set up answered; the console is registered only then. */
+static bool early_serial_ok __initdata;
+
+static void __init early_serial_absent(void)
+{
+	pr_warn("earlyprintk: no serial port answers at %#lx, not used\n", early_serial_base);
+}
+
 void __init early_serial_hw_init(unsigned int divisor)
 {
 	unsigned int c;
@@ -187,6 +232,11 @@ void __init early_serial_init(char *s)
 	}
 
 	early_serial_use(&early_serial_io_accessors);
+	early_serial_ok = early_serial_present();
+	if (!early_serial_ok) {
+		early_serial_absent();
+		return;
+	}
 	early_serial_hw_init(BASE_BAUD / baud);
 }
 
@@ -249,13 +299,15 @@ static void __init early_pci_serial_init(char *s)
 			return;
 	}
 
+	void *regs = nullptr;
+
 	if (bar0 & 0x1) {
 		early_serial_use(&early_serial_io_accessors);
 		early_serial_base = bar0 & 0xfffffffc;
 		write_pci_config(bus, slot, func, PCI_COMMAND, (u16)(cmdreg | PCI_COMMAND_IO));
 	} else {
 		/* Only the low dword of the BAR is used: the registers must lie below 4 GiB. */
-		void *regs = early_ioremap(bar0 & 0xfffffff0, MEM32_SERIAL_MAP_SIZE);
+		regs = early_ioremap(bar0 & 0xfffffff0, MEM32_SERIAL_MAP_SIZE);
 
 		if (!regs)
 			return;
@@ -264,6 +316,16 @@ static void __init early_pci_serial_init(char *s)
 		write_pci_config(bus, slot, func, PCI_COMMAND, (u16)(cmdreg | PCI_COMMAND_MEMORY));
 	}
 
+	early_serial_ok = early_serial_present();
+	if (!early_serial_ok) {
+		pr_warn("earlyprintk: no serial port answers at PCI %02x:%02x.%x, not used\n", bus, slot,
+			func);
+		if (regs)
+			early_iounmap(regs, MEM32_SERIAL_MAP_SIZE);
+		early_serial_use(&early_serial_io_accessors);
+		early_serial_base = legacy_serial_bases[0];
+		return;
+	}
 	if (*s) {
 		/* "nocfg": the firmware set the port up; leave it alone. */
 		if (!strcmp(s, "nocfg"))
@@ -322,17 +384,26 @@ void __init early_printk_parse(char *buf, void (*reg)(struct console *con, int k
 		if (!strncmp(buf, "serial", 6)) {
 			buf += 6;
 			early_serial_init(buf);
-			reg(&early_serial_console, keep);
+			if (early_serial_ok)
+				reg(&early_serial_console, keep);
 			if (!strncmp(buf, ",ttyS", 5))
 				buf += 5;
 		}
 		if (!strncmp(buf, "ttyS", 4)) {
 			early_serial_init(buf + 4);
-			reg(&early_serial_console, keep);
+			if (early_serial_ok)
+				reg(&early_serial_console, keep);
 		}
 		if (!strncmp(buf, "pciserial", 9)) {
+			early_serial_ok = true;
 			early_pci_serial_init(buf + 9);
-			reg(&early_serial_console, keep);
+			/* A refused or malformed device leaves the port in use as it was: it must answer too. */
+			if (early_serial_ok && !early_serial_present()) {
+				early_serial_ok = false;
+				early_serial_absent();
+			}
+			if (early_serial_ok)
+				reg(&early_serial_console, keep);
 			buf += 9;
 		}
 		if (!strncmp(buf, "vga", 3) && boot_params.screen_info.orig_video_isVGA == 1) {
@@ -350,8 +421,12 @@ void __init early_printk_parse(char *buf, void (*reg)(struct console *con, int k
 	}
 }
 
+/* Whether "earlyprintk" had its chance: the early option pass ran, or a stop before it. */
+static bool early_printk_tried;
+
 int __init setup_early_printk(char *buf)
 {
+	early_printk_tried = true;
 	if (!buf)
 		return 0;
 	if (early_console)
@@ -360,3 +435,20 @@ int __init setup_early_printk(char *buf)
 	return 0;
 }
 early_param("earlyprintk", setup_early_printk);
+
+/*
+ * A stop before the early option pass would be silent, the console not
+ * being chosen yet: set up the one the command line names so that the
+ * reason reaches it. After that pass (and so once the start-up code may
+ * be gone) this does nothing.
+ */
+void early_printk_before_stop(void)
+{
+	static char opt[128];
+
+	if (early_printk_tried || early_console)
+		return;
+	early_printk_tried = true;
+	if (cmdline_find_option(boot_command_line, "earlyprintk", opt, sizeof(opt)) >= 0)
+		setup_early_printk(opt);
+}

@@ -226,13 +226,21 @@ static void __init sanitize_boot_params(struct boot_params *bp)
 	memcpy(bp, &scratch, sizeof(*bp));
 }
 
+bool boot_command_line_truncated;
+
 extern "C" void __init copy_bootdata(char *real_mode_data)
 {
 	memcpy(&boot_params, real_mode_data, sizeof(boot_params));
 	sanitize_boot_params(&boot_params);
 	unsigned long cmd_line_ptr = get_cmd_line_ptr();
-	if (cmd_line_ptr)
-		memcpy(boot_command_line, __va(cmd_line_ptr), COMMAND_LINE_SIZE);
+	if (cmd_line_ptr) {
+		const char *src = (const char *)__va(cmd_line_ptr);
+
+		/* A loader may pass a longer line: what fits is kept, and always terminated. */
+		memcpy(boot_command_line, src, COMMAND_LINE_SIZE - 1);
+		boot_command_line[COMMAND_LINE_SIZE - 1] = '\0';
+		boot_command_line_truncated = strnlen(src, COMMAND_LINE_SIZE) == COMMAND_LINE_SIZE;
+	}
 }
 
 extern "C" __noreturn void __init x86_64_start_kernel(char *real_mode_data)

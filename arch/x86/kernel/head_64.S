@@ -9,14 +9,13 @@
 #include <asm/pgtable_types.h>
 #include <asm/processor-flags.h>
 #include <asm/msr-index.h>
+#include <asm/segment.h>
+#include <asm/desc.h>
+#include <generated/asm-offsets.h>
 
-#define __KERNEL_CS 0x10
-#define PTREGS_SIZE (21 * 8)
 #define EARLY_DYNAMIC_PAGE_TABLES 64
 /* Exceptions for which the processor pushes an error code: 8, 10-14, 17. */
 #define EXCEPTION_ERRCODE_MASK 0x27d00
-#define EARLY_IDT_HANDLER_SIZE 9
-#define NUM_EXCEPTION_VECTORS 32
 
 	.section .head.text, "ax"
 	.code64
@@ -294,8 +293,9 @@ early_idt_handler_common:
 SYM_DATA_START(initial_code)
 	.quad	x86_64_start_kernel
 SYM_DATA_END(initial_code)
+/* The per-CPU load copy until the per-CPU areas exist. */
 SYM_DATA_START(initial_gs)
-	.quad	boot_gs_area
+	.quad	__per_cpu_load
 SYM_DATA_END(initial_gs)
 SYM_DATA_START(initial_stack)
 	.quad	init_stack + THREAD_SIZE - PTREGS_SIZE
@@ -316,26 +316,11 @@ SYM_DATA_END(phys_base)
 SYM_DATA_START(page_offset_base)
 	.quad	__PAGE_OFFSET_BASE
 SYM_DATA_END(page_offset_base)
-SYM_DATA_START(boot_gs_area)
-	.fill	64, 1, 0
-SYM_DATA_END(boot_gs_area)
-
-/* The boot CPU's descriptor table: flat kernel and user segments. */
-	.balign 16
-SYM_DATA_START(gdt_page)
-	.quad	0x0000000000000000	/* null */
-	.quad	0x00cf9b000000ffff	/* 0x08 kernel 32-bit code */
-	.quad	0x00af9b000000ffff	/* 0x10 kernel 64-bit code */
-	.quad	0x00cf93000000ffff	/* 0x18 kernel data */
-	.quad	0x00cffb000000ffff	/* 0x23 user 32-bit code */
-	.quad	0x00cff3000000ffff	/* 0x2b user data */
-	.quad	0x00affb000000ffff	/* 0x33 user 64-bit code */
-	.fill	9, 8, 0
-SYM_DATA_END(gdt_page)
+/* The boot CPU starts on the load copy of its per-CPU descriptor table. */
 	.balign 16
 SYM_DATA_START(early_gdt_descr)
-	.word	16 * 8 - 1
-	.quad	gdt_page
+	.word	GDT_ENTRIES * 8 - 1
+	.quad	init_per_cpu__gdt_page
 SYM_DATA_END(early_gdt_descr)
 
 /* The initial task's stack: data, since the uninitialised data is cleared on it. */

@@ -157,6 +157,8 @@ SECTIONS
 		__per_cpu_end = .;
 	} :percpu
 	. = __per_cpu_load + SIZEOF(.data..percpu);
+	/* The boot CPU's descriptor table before the per-CPU areas exist. */
+	init_per_cpu__gdt_page = gdt_page + __per_cpu_load;
 
 	. = ALIGN(4096);
 	__init_end = .;

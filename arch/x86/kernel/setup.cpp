@@ -2,6 +2,7 @@
  * The architecture set-up: turns the boot parameters into the kernel's
  * view of the machine and hands the architecture's command line back.
  */
+#include <asm/desc.h>
 #include <vemro/init.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -108,9 +109,23 @@ static void __init early_reserve_initrd(void)
 	u64 ramdisk_image = get_ramdisk_image();
 	u64 ramdisk_size = get_ramdisk_size();
 	u64 ramdisk_end = ALIGN(ramdisk_image + ramdisk_size, PAGE_SIZE);
+	u64 image_start = __pa_symbol(_text), image_end = __pa_symbol(__brk_limit);
 
 	if (!has_ramdisk())
 		return;
+	/*
+	 * A RAM disk placed over the uninitialised data and the brk area was
+	 * cleared in part before any of this ran (and releasing it later would
+	 * release the image): it is of no use.
+	 */
+	if (ramdisk_image < image_end && ramdisk_end > image_start) {
+		pr_crit("initrd [mem %#010llx-%#010llx] overlaps the kernel image [mem %#010llx-%#010llx] - disabling it.\n",
+			(unsigned long long)ramdisk_image, (unsigned long long)(ramdisk_end - 1),
+			(unsigned long long)image_start, (unsigned long long)(image_end - 1));
+		boot_params.hdr.ramdisk_image = boot_params.hdr.ramdisk_size = 0;
+		boot_params.ext_ramdisk_image = boot_params.ext_ramdisk_size = 0;
+		return;
+	}
 	memblock_reserve_or_die(ramdisk_image, ramdisk_end - ramdisk_image, "the initial RAM disk");
 }
 
@@ -240,6 +255,29 @@ static void __init reserve_brk(void)
 	_brk_start = 0;
 }
 
+/* The width the processor reports; the memory model reaches no further than its own. */
+static u8 __init cpu_phys_bits(void)
+{
+	unsigned int bits = 36;
+
+	if (cpuid_eax(0x80000000) >= 0x80000008)
+		bits = cpuid_eax(0x80000008) & 0xff ?: bits;
+	return (u8)min(bits, (unsigned int)MAX_PHYSMEM_BITS);
+}
+
+/*
+ * The image runs where it was loaded, and its early page tables are in the
+ * brk area: RAM that ends before the brk area does is too little to boot.
+ */
+static void __init check_image_in_ram(void)
+{
+	u64 start = __pa_symbol(_text), end = __pa_symbol(__brk_limit);
+
+	if (!e820__mapped_all(start, end, E820_TYPE_RAM))
+		panic("The kernel image [mem %#010llx-%#010llx] is not all in RAM: too little memory\n",
+		      (unsigned long long)start, (unsigned long long)(end - 1));
+}
+
 void __init setup_arch(char **cmdline_p)
 {
 	/* The image up to the end of the brk area, the firmware's page 0, the initial RAM disk. */
@@ -249,12 +287,17 @@ void __init setup_arch(char **cmdline_p)
 	early_reserve_initrd();
 
 	pr_info("Command line: %s\n", boot_command_line);
-	boot_cpu_data.x86_phys_bits = MAX_PHYSMEM_BITS;
+	if (boot_command_line_truncated)
+		pr_warn("Command line longer than %d characters: the rest is ignored\n",
+			COMMAND_LINE_SIZE - 1);
+	boot_cpu_data.x86_phys_bits = cpu_phys_bits();
+	idt_setup_early_traps();
 
 	early_ioremap_init();
 
 	e820__memory_setup();
 	parse_setup_data();
+	check_image_in_ram();
 
 	strlcpy(command_line, boot_command_line, COMMAND_LINE_SIZE);
 	*cmdline_p = command_line;
@@ -298,6 +341,7 @@ void __init setup_arch(char **cmdline_p)
 	trim_low_memory_range();
 
 	init_mem_mapping();
+	idt_setup_early_pf();
 
 	mmu_cr4_features = __read_cr4() & ~X86_CR4_PCIDE;
 	memblock_set_current_limit((phys_addr_t)max_pfn_mapped << PAGE_SHIFT);

@@ -11,22 +11,37 @@
 #include <asm/percpu.h>
 #include <asm/sections.h>
 #include <asm/pgtable.h>
+#include <asm/desc.h>
 #include "mm_internal.h"
 
 #define PAGE_NONE_PROT (_PAGE_PROTNONE | _PAGE_ACCESSED)
 
 /*
- * The per-CPU storage the entry areas map. The descriptor-table, task-state
- * and performance-monitoring code fill them; the boot CPU's descriptor
- * table is the static one of the 64-bit entry until per-CPU tables exist.
+ * The per-CPU storage the entry areas map. The descriptor tables and the
+ * task-state segment belong to the CPU set-up; the entry and exception
+ * stacks and the debug store are only mapped here.
  */
 static struct entry_stack_page entry_stack_storage PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
-static struct tss_area cpu_tss_area PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
 static struct exception_stacks exception_stacks PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
 static struct debug_store_page cpu_debug_store PER_CPU_SECTION("..page_aligned") __aligned(PAGE_SIZE);
 struct cea_exception_stacks *cea_exception_stacks PER_CPU_SECTION("");
 
-extern "C" char gdt_page[];
+#define EPAGERANGE(st)                                                                        \
+	{                                                                                     \
+		.offs = (u32)__builtin_offsetof(struct cea_exception_stacks, st##_stack),     \
+		.size = ESTACK_SIZE, .type = ESTACK_STACK_TYPE(ESTACK_##st),                  \
+	}
+#define EGUARD {0, 0, 0}
+#define ESTACK_PAGE(st) (__builtin_offsetof(struct cea_exception_stacks, st##_stack) / PAGE_SIZE)
+static_assert(ESTACK_PAGE(DF) == 1 && ESTACK_PAGE(NMI) == 3 && ESTACK_PAGE(DB1) == 7 &&
+		      ESTACK_PAGE(DB) == 9 && ESTACK_PAGE(MCE) == 11,
+	      "estack_pages lists the stacks at these pages");
+
+/* The stack dumper's map of the exception-stack pages; the rest are guards. */
+const struct estack_pages estack_pages[CEA_ESTACK_PAGES] = {
+	EGUARD, EPAGERANGE(DF),  EGUARD, EPAGERANGE(NMI), EGUARD, EGUARD, EGUARD,
+	EPAGERANGE(DB1), EGUARD, EPAGERANGE(DB), EGUARD, EPAGERANGE(MCE), EGUARD,
+};
 
 struct cpu_entry_area *get_cpu_entry_area(int cpu)
 {
@@ -71,10 +86,10 @@ static void __init setup_cpu_entry_area(unsigned int cpu)
 	pgprot_t gdt_prot = PAGE_KERNEL_RO;
 	pgprot_t tss_prot = PAGE_KERNEL_RO;
 
-	cea_set_pte(&cea->gdt, __pa_symbol(gdt_page) & PAGE_MASK, gdt_prot);
+	cea_set_pte(&cea->gdt, per_cpu_ptr_to_phys(per_cpu_addr(&gdt_page, cpu)), gdt_prot);
 	cea_map_percpu_pages(&cea->entry_stack_page, per_cpu_addr(&entry_stack_storage, cpu), 1,
 			     PAGE_KERNEL);
-	cea_map_percpu_pages(&cea->tss, per_cpu_addr(&cpu_tss_area, cpu), TSS_AREA_PAGES, tss_prot);
+	cea_map_percpu_pages(&cea->tss, per_cpu_addr(&cpu_tss_rw, cpu), TSS_AREA_PAGES, tss_prot);
 	percpu_setup_exception_stacks(cpu);
 
 	if (cpu_is_intel()) {

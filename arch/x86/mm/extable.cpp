@@ -88,7 +88,7 @@ void early_fixup_exception(struct pt_regs *regs, int trapnr)
 	if (early_recursion_flag > 2)
 		goto halt_loop;
 	/* Old CPUs may leave the high bits of the saved CS undefined. */
-	if ((regs->cs & 0xffff) != __KERNEL_CS_SELECTOR)
+	if ((regs->cs & 0xffff) != __KERNEL_CS)
 		goto fail;
 	if (fixup_exception(regs, trapnr, regs->orig_ax, 0))
 		return;

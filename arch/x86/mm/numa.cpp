@@ -516,6 +516,13 @@ void __init x86_numa_init(void)
 void __init initmem_init(void)
 {
 	x86_numa_init();
+	/*
+	 * Every node was too small for a record (RAM cut below 4 MiB by
+	 * "mem=" or "memmap="): nothing can describe the memory.
+	 */
+	if (nodes_empty(&node_states[N_ONLINE]))
+		panic("No memory node of %luMB or more: too little memory (RAM ends at %#llx)\n",
+		      NODE_MIN_SIZE >> 20, (unsigned long long)PFN_PHYS(max_pfn));
 }
 
 void __init init_cpu_to_node(void)

@@ -35,6 +35,11 @@ int setup_early_printk(char *buf);
  * to reg (early_console_register for the option).
  */
 void early_printk_parse(char *buf, void (*reg)(struct console *con, int keep));
+/*
+ * Called by a stop: before the early option pass, sets up the early console
+ * the command line names, so the stop's report is seen. Then a no-op.
+ */
+void early_printk_before_stop(void);
 /* Makes con the early console and registers it; keep makes it stay after boot. */
 void early_console_register(struct console *con, int keep);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #define X86_EFLAGS_CF   0x00000001
+#define X86_EFLAGS_TF   0x00000100
 #define X86_EFLAGS_IF   0x00000200
 #define X86_EFLAGS_DF   0x00000400
 #define X86_EFLAGS_AC   0x00040000

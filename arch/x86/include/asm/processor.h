@@ -3,6 +3,17 @@
 
 #include <vemro/types.h>
 #include <asm/special_insns.h>
+#include <asm/page_types.h>
+
+/* The top of the user half: the last page below 2^47 stays unmapped. */
+#define TASK_SIZE_MAX ((1UL << 47) - PAGE_SIZE)
+
+static __always_inline unsigned long current_stack_pointer(void)
+{
+	unsigned long sp;
+	asm volatile("movq %%rsp, %0" : "=r"(sp));
+	return sp;
+}
 
 static __always_inline void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx,
 					 unsigned int *edx)
@@ -62,4 +73,53 @@ struct cpuinfo_x86 {
 
 __BEGIN_DECLS
 extern struct cpuinfo_x86 boot_cpu_data;
+__END_DECLS
+
+/* ---- the task-state segment: stack pointers for entry and the I/O permission map ---- */
+#include <asm/segment.h>
+#include <vemro/percpu-defs.h>
+
+struct x86_hw_tss {
+	u32 reserved1;
+	u64 sp0;
+	/* Not read by the processor in 64-bit mode: the top of the current task's stack. */
+	u64 sp1;
+	u64 sp2;
+	u64 reserved2;
+	u64 ist[7];
+	u32 reserved3;
+	u32 reserved4;
+	u16 reserved5;
+	u16 io_bitmap_base;
+} __packed;
+static_assert(sizeof(struct x86_hw_tss) == 0x68, "hardware TSS layout");
+
+#define IO_BITMAP_BITS  65536
+#define IO_BITMAP_BYTES (IO_BITMAP_BITS / 8)
+#define IO_BITMAP_LONGS (IO_BITMAP_BYTES / sizeof(long))
+
+/* Both maps carry one word more than the ports need: the processor reads a byte past the end. */
+struct x86_io_bitmap {
+	u64 prev_sequence;
+	unsigned int prev_max;
+	unsigned long bitmap[IO_BITMAP_LONGS + 1];
+	unsigned long mapall[IO_BITMAP_LONGS + 1];
+};
+
+struct tss_struct {
+	struct x86_hw_tss x86_tss;
+	struct x86_io_bitmap io_bitmap;
+} __aligned(4096);
+
+#define IO_BITMAP_OFFSET_VALID_MAP __builtin_offsetof(struct tss_struct, io_bitmap.bitmap)
+/* One past the limit: every port access from user mode faults. */
+#define IO_BITMAP_OFFSET_INVALID (__builtin_offsetof(struct tss_struct, io_bitmap) + sizeof(struct x86_io_bitmap))
+#define __KERNEL_TSS_LIMIT (IO_BITMAP_OFFSET_INVALID - 1)
+static_assert(IO_BITMAP_OFFSET_INVALID == 0x4088, "TSS I/O bitmap base one past the limit");
+
+__BEGIN_DECLS
+extern struct tss_struct cpu_tss_rw PER_CPU_SECTION("..page_aligned");
+/* The top of the running task's stack (kept in the TSS's unused sp1 slot). */
+unsigned long current_top_of_stack(void);
+void cpu_init(void);
 __END_DECLS

@@ -1,4 +1,4 @@
-/* Descriptor-table layout of every CPU. */
+/* Descriptor-table layout of every CPU; included by assembly too. */
 #pragma once
 
 #define GDT_ENTRY_KERNEL32_CS     1
@@ -10,6 +10,7 @@
 #define GDT_ENTRY_TSS             8
 #define GDT_ENTRY_LDT             10
 #define GDT_ENTRY_TLS_MIN         12
+#define GDT_ENTRY_TLS_ENTRIES     3
 #define GDT_ENTRY_CPUNODE         15
 #define GDT_ENTRIES               16
 
@@ -19,11 +20,11 @@
 #define __USER32_CS     (GDT_ENTRY_DEFAULT_USER32_CS * 8 + 3)
 #define __USER_DS       (GDT_ENTRY_DEFAULT_USER_DS * 8 + 3)
 #define __USER_CS       (GDT_ENTRY_DEFAULT_USER_CS * 8 + 3)
+#define __TSS_SEL       (GDT_ENTRY_TSS * 8)
+#define __CPUNODE_SEG   (GDT_ENTRY_CPUNODE * 8 + 3)
 
-/* Segment descriptor words: flat 4 GiB limit with the given type bits. */
-#define GDT_ENTRY(flags, base, limit)                     \
-	((((base) & 0xff000000ULL) << (56 - 24)) |        \
-	 (((flags) & 0x0000f0ffULL) << 40) |              \
-	 (((limit) & 0x000f0000ULL) << (48 - 16)) |       \
-	 (((base) & 0x00ffffffULL) << 16) |               \
-	 (((limit) & 0x0000ffffULL)))
+/* Interrupt-stack-table slots (1-based, as the gates name them). */
+#define IST_INDEX_DF  0
+#define IST_INDEX_NMI 1
+#define IST_INDEX_DB  2
+#define IST_INDEX_MCE 3

@@ -8,6 +8,8 @@ __BEGIN_DECLS
 extern struct boot_params boot_params;
 extern unsigned long _brk_start, _brk_end;
 extern int bootloader_type, bootloader_version;
+/* The loader's command line did not fit in boot_command_line and was cut. */
+extern bool boot_command_line_truncated;
 
 __noreturn void x86_64_start_kernel(char *real_mode_data);
 __noreturn void x86_64_start_reservations(char *real_mode_data);

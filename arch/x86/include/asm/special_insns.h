@@ -15,6 +15,10 @@ static __always_inline unsigned long native_read_cr2(void)
 	asm volatile("mov %%cr2, %0" : "=r"(v));
 	return v;
 }
+static __always_inline void native_write_cr2(unsigned long v)
+{
+	asm volatile("mov %0, %%cr2" : : "r"(v) : "memory");
+}
 static __always_inline unsigned long __native_read_cr3(void)
 {
 	unsigned long v;

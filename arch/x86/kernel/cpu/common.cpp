@@ -1,4 +1,194 @@
-/* Per-CPU state of the running CPU; one CPU until the per-CPU areas exist. */
+/*
+ * Per-CPU processor state: the descriptor table, the task-state segment
+ * with the interrupt-stack-table stacks, and the part of a CPU's set-up
+ * that puts them in place. CPU identification comes later.
+ */
 #include <vemro/preempt.h>
+#include <vemro/kernel.h>
+#include <vemro/printk.h>
+#include <vemro/bug.h>
+#include <vemro/cpumask.h>
+#include <vemro/string.h>
+#include <vemro/topology.h>
+#include <asm/numa.h>
+#include <asm/desc.h>
+#include <asm/processor.h>
+#include <asm/processor-flags.h>
+#include <asm/cpu_entry_area.h>
+#include <asm/msr.h>
+#include <asm/msr-index.h>
+#include <asm/tlbflush.h>
+#include <asm/traps.h>
 
 int __preempt_count;
+
+/* Flat kernel and user segments; the TSS, LDT, TLS and CPU-number entries are filled per CPU. */
+static_assert(GDT_ENTRY_KERNEL32_CS == 1 && GDT_ENTRY_KERNEL_CS == 2 && GDT_ENTRY_KERNEL_DS == 3 &&
+		      GDT_ENTRY_DEFAULT_USER32_CS == 4 && GDT_ENTRY_DEFAULT_USER_DS == 5 &&
+		      GDT_ENTRY_DEFAULT_USER_CS == 6,
+	      "the initial GDT lists its entries in this order");
+struct gdt_page gdt_page PER_CPU_SECTION("..page_aligned") = {.gdt = {
+	{},
+	GDT_ENTRY_INIT(0xc09b, 0, 0xfffff),
+	GDT_ENTRY_INIT(0xa09b, 0, 0xfffff),
+	GDT_ENTRY_INIT(0xc093, 0, 0xfffff),
+	GDT_ENTRY_INIT(0xc0fb, 0, 0xfffff),
+	GDT_ENTRY_INIT(0xc0f3, 0, 0xfffff),
+	GDT_ENTRY_INIT(0xa0fb, 0, 0xfffff),
+}};
+
+struct tss_struct cpu_tss_rw PER_CPU_SECTION("..page_aligned");
+
+/* Nesting of the debug IDT: NMIs on top of the debug stack raise it. */
+static int debug_idt_ctr PER_CPU_SECTION("");
+static struct cpumask cpu_initialized_mask;
+
+extern "C" char init_stack[];
+
+unsigned long current_top_of_stack(void)
+{
+	unsigned long sp1;
+
+	asm volatile("movq %%gs:%c1(%2), %0" : "=r"(sp1) : "i"(__builtin_offsetof(struct tss_struct, x86_tss.sp1)),
+		     "r"(&cpu_tss_rw));
+	return sp1;
+}
+
+struct desc_struct *get_cpu_gdt_rw(int cpu)
+{
+	return per_cpu_addr(&gdt_page, (unsigned int)cpu)->gdt;
+}
+
+struct desc_struct *get_cpu_gdt_ro(int cpu)
+{
+	return (struct desc_struct *)&get_cpu_entry_area(cpu)->gdt;
+}
+
+void load_direct_gdt(int cpu)
+{
+	struct desc_ptr gdt_descr = {GDT_ENTRIES * 8 - 1, (unsigned long)get_cpu_gdt_rw(cpu)};
+	load_gdt(&gdt_descr);
+}
+
+/* The read-only alias: nothing can rewrite the table through the address the CPU uses. */
+void load_fixmap_gdt(int cpu)
+{
+	struct desc_ptr gdt_descr = {GDT_ENTRIES * 8 - 1, (unsigned long)get_cpu_gdt_ro(cpu)};
+	load_gdt(&gdt_descr);
+}
+
+void switch_to_new_gdt(int cpu)
+{
+	load_direct_gdt(cpu);
+	/* A null selector; the base comes from the MSR, written after the load. */
+	asm volatile("movl %0, %%gs" : : "r"(0));
+	wrmsrl(MSR_GS_BASE, per_cpu_offset(cpu));
+}
+
+void debug_stack_set_zero(void)
+{
+	this_cpu_add(debug_idt_ctr, 1);
+	load_idt(&debug_idt_descr);
+}
+
+void debug_stack_reset(void)
+{
+	int *ctr = this_cpu_ptr(&debug_idt_ctr);
+
+	if (WARN_ON(*ctr == 0))
+		return;
+	this_cpu_sub(debug_idt_ctr, 1);
+	if (*ctr == 0)
+		load_idt(&idt_descr);
+}
+
+static void set_tss_desc(int cpu, const void *addr)
+{
+	unsigned long base = (unsigned long)addr;
+	unsigned long limit = __KERNEL_TSS_LIMIT;
+	tss_desc desc = {};
+
+	desc.limit0 = (u16)limit;
+	desc.base0 = (u16)base;
+	desc.base1 = (u16)((base >> 16) & 0xff);
+	desc.type = DESC_TSS;
+	desc.dpl = 0;
+	desc.p = 1;
+	desc.limit1 = (u16)((limit >> 16) & 0xf);
+	desc.g = 0;
+	desc.base2 = (u16)((base >> 24) & 0xff);
+	desc.base3 = (u32)(base >> 32);
+	memcpy(&get_cpu_gdt_rw(cpu)[GDT_ENTRY_TSS], &desc, sizeof(desc));
+}
+
+/* Entry 15: a DPL-3 expand-down data segment whose limit is the CPU and node number (read with LSL). */
+static void setup_getcpu(int cpu)
+{
+	unsigned long cpudata = (unsigned long)cpu | ((unsigned long)early_cpu_to_node(cpu) << 12);
+	struct desc_struct d = GDT_ENTRY_INIT(0x40f5, 0, cpudata);
+
+	get_cpu_gdt_rw(cpu)[GDT_ENTRY_CPUNODE] = d;
+}
+
+static void tss_setup_ist(struct tss_struct *tss, int cpu)
+{
+	tss->x86_tss.ist[IST_INDEX_DF] = __this_cpu_ist_top_va(cpu, DF);
+	tss->x86_tss.ist[IST_INDEX_NMI] = __this_cpu_ist_top_va(cpu, NMI);
+	tss->x86_tss.ist[IST_INDEX_DB] = __this_cpu_ist_top_va(cpu, DB);
+	tss->x86_tss.ist[IST_INDEX_MCE] = __this_cpu_ist_top_va(cpu, MCE);
+}
+
+/* No task owns an I/O bitmap: the base lies past the limit and both maps deny every port. */
+static void tss_setup_io_bitmap(struct tss_struct *tss)
+{
+	tss->x86_tss.io_bitmap_base = IO_BITMAP_OFFSET_INVALID;
+	tss->io_bitmap.prev_sequence = 0;
+	tss->io_bitmap.prev_max = 0;
+	memset(tss->io_bitmap.bitmap, 0xff, sizeof(tss->io_bitmap.bitmap));
+	memset(tss->io_bitmap.mapall, 0xff, sizeof(tss->io_bitmap.mapall));
+}
+
+/*
+ * Puts this CPU's descriptor tables and stacks in place. Runs on the CPU
+ * it sets up, with interrupts off; the boot CPU's from trap_init.
+ */
+void cpu_init(void)
+{
+	int cpu = raw_smp_processor_id();
+	struct tss_struct *tss = this_cpu_ptr(&cpu_tss_rw);
+	struct cpu_entry_area *cea = get_cpu_entry_area(cpu);
+
+	WARN_ON(cpumask_test_and_set_cpu(cpu, &cpu_initialized_mask));
+	setup_getcpu(cpu);
+	pr_debug("Initializing CPU#%d\n", cpu);
+
+	cr4_clear_bits(X86_CR4_VME | X86_CR4_PVI | X86_CR4_TSD | X86_CR4_DE);
+
+	switch_to_new_gdt(cpu);
+	if (*this_cpu_ptr(&debug_idt_ctr))
+		load_idt(&debug_idt_descr);
+	else
+		load_idt(&idt_descr);
+
+	asm volatile("movl %0, %%fs" : : "r"(0));
+	wrmsrl(MSR_FS_BASE, 0);
+	wrmsrl(MSR_KERNEL_GS_BASE, 0);
+
+	tss_setup_ist(tss, cpu);
+	tss_setup_io_bitmap(tss);
+	set_tss_desc(cpu, &cea->tss);
+	native_load_tr_desc();
+	tss->x86_tss.sp0 = (unsigned long)(&cea->entry_stack_page.stack + 1);
+	/* Until tasks exist the initial stack is the only task stack. */
+	if (!tss->x86_tss.sp1)
+		tss->x86_tss.sp1 = (unsigned long)init_stack + THREAD_SIZE;
+
+	asm volatile("lldt %w0" : : "q"(0));
+
+	/* Debug registers 4 and 5 alias 6 and 7. */
+	asm volatile("movq %0, %%db0\n\tmovq %0, %%db1\n\tmovq %0, %%db2\n\t"
+		     "movq %0, %%db3\n\tmovq %0, %%db6\n\tmovq %0, %%db7"
+		     : : "r"(0UL));
+
+	load_fixmap_gdt(cpu);
+}
