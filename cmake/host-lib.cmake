@@ -16,8 +16,17 @@ function(vemro_host_library name extra_flags)
   target_include_directories(${name}_shim PUBLIC ${VEMRO_HOST_INCLUDES})
   target_compile_options(${name}_shim PRIVATE -std=gnu++20 -g -O1 -DVEMRO_HOST
     -Wall -Wextra -Werror -Wno-unused-parameter ${extra_flags})
+  # The symbol table and the text it describes, built by the image's own tool.
+  set(fixture ${CMAKE_CURRENT_BINARY_DIR}/${name}_kallsyms.S)
+  set(listing ${CMAKE_SOURCE_DIR}/tests/host/kallsyms_fixture.syms)
+  add_custom_command(OUTPUT ${fixture}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py --listing ${listing}
+      --fixture --base-symbol _stext -o ${fixture}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py ${listing} VERBATIM)
+  add_library(${name}_kallsyms STATIC ${fixture})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${VEMRO_HOST_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${name}_kallsyms)
   # The shims and the kernel code call each other: a static-library cycle.
   target_link_libraries(${name} PUBLIC ${name}_shim)
   target_link_libraries(${name}_shim PUBLIC ${name})

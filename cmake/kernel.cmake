@@ -62,17 +62,44 @@ set_source_files_properties(
 set_source_files_properties(${CMAKE_SOURCE_DIR}/lib/ubsan.cpp
   PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
 
-function(vemro_kernel_image name)
-  add_executable(${name} ${KERNEL_SOURCES})
-  target_compile_options(${name} PRIVATE ${KERNEL_INCLUDES}
-    $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
+# The image holds its own symbol table, which only a linked image can give:
+# link with an empty table, then with the table of that link, then with the
+# table of the second link. The table's size is the same in the last two,
+# so nothing moves, and the last step checks that the table is exact.
+set(KALLSYMS_TOOL ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py)
+
+function(vemro_kernel_link target objs tables)
+  add_executable(${target} $<TARGET_OBJECTS:${objs}> ${tables})
+  target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
-  target_link_options(${name} PRIVATE -nostdlib -static -no-pie
+  target_link_options(${target} PRIVATE -nostdlib -static -no-pie
     -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,-z,max-page-size=4096
     -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments)
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
-  target_link_libraries(${name} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${KERNEL_LDS})
+  target_link_libraries(${target} PRIVATE ${VEMRO_DEP_OBJLIBS_kernel})
+endfunction()
+
+function(vemro_kernel_image name)
+  add_library(${name}_objs OBJECT ${KERNEL_SOURCES})
+  target_compile_options(${name}_objs PRIVATE ${KERNEL_INCLUDES}
+    $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
+    $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
+
+  set(tables ${CMAKE_BINARY_DIR}/${name}.kallsyms0.S)
+  add_custom_command(OUTPUT ${tables}
+    COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} --empty -o ${tables}
+    DEPENDS ${KALLSYMS_TOOL} VERBATIM)
+  foreach(pass 1 2)
+    vemro_kernel_link(${name}.pass${pass} ${name}_objs ${tables})
+    set(tables ${CMAKE_BINARY_DIR}/${name}.kallsyms${pass}.S)
+    add_custom_command(OUTPUT ${tables}
+      COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} $<TARGET_FILE:${name}.pass${pass}> -o ${tables}
+      DEPENDS ${name}.pass${pass} ${KALLSYMS_TOOL} VERBATIM)
+  endforeach()
+
+  vemro_kernel_link(${name} ${name}_objs ${tables})
   add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} $<TARGET_FILE:${name}> --check ${tables}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:${name}>
     VERBATIM)

@@ -1,5 +1,6 @@
 /* The delay-loop calibration's preset: "lpj=" skips the measurement. */
 #include <vemro/init.h>
+#include <vemro/delay.h>
 #include <vemro/kstrtox.h>
 
 unsigned long preset_lpj;

@@ -3,6 +3,7 @@
 #include <vemro/errno.h>
 #include <vemro/bug.h>
 #include <vemro/rcupdate.h>
+#include <vemro/kernel.h>
 
 /*
  * Insert before the first record of lower priority, so that equal
@@ -94,9 +95,17 @@ int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long va
 	return __atomic_notifier_call_chain(nh, val, v, -1, nullptr);
 }
 
+/*
+ * While booting there is one CPU and no task switching, so nothing can
+ * race with the change, and the mutex may not be usable yet.
+ */
 int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
+	__no_thread_safety
 {
 	int ret;
+
+	if (unlikely(system_state == SYSTEM_BOOTING))
+		return notifier_chain_register(&nh->head, n);
 
 	mutex_lock(&nh->lock);
 	ret = notifier_chain_register(&nh->head, n);
@@ -105,8 +114,12 @@ int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct n
 }
 
 int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *n)
+	__no_thread_safety
 {
 	int ret;
+
+	if (unlikely(system_state == SYSTEM_BOOTING))
+		return notifier_chain_unregister(&nh->head, n);
 
 	mutex_lock(&nh->lock);
 	ret = notifier_chain_unregister(&nh->head, n);
@@ -114,12 +127,47 @@ int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct
 	return ret;
 }
 
-int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long action, void *data)
+int __blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v,
+				   int nr_to_call, int *nr_calls) __no_thread_safety
 {
-	int ret;
+	int ret = NOTIFY_DONE;
 
-	mutex_lock(&nh->lock);
-	ret = notifier_call_chain(&nh->head, action, data, -1, nullptr);
-	mutex_unlock(&nh->lock);
+	/*
+	 * A racy look at the head: a record being registered just now would
+	 * not be called either way, and an empty chain is the common case.
+	 */
+	if (rcu_access_pointer(nh->head)) {
+		mutex_lock(&nh->lock);
+		ret = notifier_call_chain(&nh->head, val, v, nr_to_call, nr_calls);
+		mutex_unlock(&nh->lock);
+	}
 	return ret;
 }
+
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
+{
+	return __blocking_notifier_call_chain(nh, val, v, -1, nullptr);
+}
+
+int raw_notifier_chain_register(struct raw_notifier_head *nh, struct notifier_block *n)
+{
+	return notifier_chain_register(&nh->head, n);
+}
+
+int raw_notifier_chain_unregister(struct raw_notifier_head *nh, struct notifier_block *n)
+{
+	return notifier_chain_unregister(&nh->head, n);
+}
+
+int __raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v, int nr_to_call,
+			      int *nr_calls)
+{
+	return notifier_call_chain(&nh->head, val, v, nr_to_call, nr_calls);
+}
+
+int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v)
+{
+	return __raw_notifier_call_chain(nh, val, v, -1, nullptr);
+}
+
+BLOCKING_NOTIFIER_HEAD(reboot_notifier_list);

@@ -1,5 +1,5 @@
 /*
- * Stack dumps, least form: the frame-pointer chain of the initial task's
+ * Stack dumps: the frame-pointer chain of the initial task's
  * stack. The unwinder, with its tables and the other stacks, replaces the
  * walk.
  */

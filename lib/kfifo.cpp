@@ -114,7 +114,7 @@ unsigned int kfifo_out_copy_r(__kfifo *fifo, void *buf, unsigned int len, size_t
 int __kfifo_alloc(struct __kfifo *fifo, unsigned int size, size_t esize, gfp_t gfp_mask)
 {
 	/* Sizes above 2^31 have no power of two in 32 bits and fail like 0 and 1. */
-	unsigned long rounded = size < 2 ? size : 1UL << (64 - __builtin_clzl((unsigned long)size - 1));
+	unsigned long rounded = size < 2 ? size : roundup_pow_of_two(size);
 	size_t bytes;
 
 	fifo->in = 0;

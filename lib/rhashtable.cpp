@@ -15,11 +15,8 @@
 #include <vemro/bitops.h>
 #include <vemro/random.h>
 #include <vemro/string.h>
+#include <vemro/sched.h>
 
-__BEGIN_DECLS
-/* Voluntary rescheduling point of long loops. */
-void _cond_resched(void);
-__END_DECLS
 
 #define HASH_DEFAULT_SIZE 64u
 #define HASH_MIN_SIZE 4u

@@ -12,11 +12,8 @@
 #include <vemro/slab.h>
 #include <vemro/string.h>
 #include <vemro/mmzone.h>
+#include <vemro/sched.h>
 
-__BEGIN_DECLS
-/* The voluntary rescheduling point (a stand-in until the scheduler lands). */
-void _cond_resched(void);
-__END_DECLS
 
 struct scatterlist *sg_next(struct scatterlist *sg)
 {

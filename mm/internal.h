@@ -1,7 +1,4 @@
-/*
- * Page allocator internals shared by the mm/ files, and the interfaces
- * of services the allocator calls that are not written yet.
- */
+/* Page allocator internals shared by the mm/ files. */
 #pragma once
 
 #include <vemro/mm.h>
@@ -121,94 +118,8 @@ void __next_mem_pfn_range(int *idx, int nid, unsigned long *out_start_pfn, unsig
 int memblock_search_pfn_nid(unsigned long pfn, unsigned long *start_pfn, unsigned long *end_pfn);
 __END_DECLS
 
-/*
- * Services of reclaim, compaction, the OOM killer and tasks that do not
- * exist yet. Their least forms answer "nothing": nothing reclaimed,
- * compaction skipped, no OOM progress, and a current task that is the
- * boot task (reclaim_stand_ins.cpp).
- */
-enum compact_result {
-	COMPACT_NOT_SUITABLE_ZONE,
-	COMPACT_SKIPPED,
-	COMPACT_DEFERRED,
-	COMPACT_INACTIVE = COMPACT_DEFERRED,
-	COMPACT_NO_SUITABLE_PAGE,
-	COMPACT_CONTINUE,
-	COMPACT_COMPLETE,
-	COMPACT_PARTIAL_SKIPPED,
-	COMPACT_CONTENDED,
-	COMPACT_SUCCESS,
-};
-enum compact_priority {
-	COMPACT_PRIO_SYNC_FULL,
-	MIN_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_FULL,
-	COMPACT_PRIO_SYNC_LIGHT,
-	MIN_COMPACT_COSTLY_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
-	DEF_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
-	COMPACT_PRIO_ASYNC,
-	INIT_COMPACT_PRIORITY = COMPACT_PRIO_ASYNC
-};
-#define MAX_COMPACT_RETRIES 16
+/* Attempts of reclaim without progress before the allocator gives up. */
 #define MAX_RECLAIM_RETRIES 16
-
-struct oom_control {
-	struct zonelist *zonelist;
-	nodemask_t *nodemask;
-	struct mem_cgroup *memcg;
-	gfp_t gfp_mask;
-	int order;
-	unsigned long totalpages;
-	struct task_struct *chosen;
-	unsigned long chosen_points;
-	int constraint;
-};
-
-__BEGIN_DECLS
-unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, nodemask_t *mask);
-enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
-					 const struct alloc_context *ac, enum compact_priority prio,
-					 struct page **capture);
-bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
-void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
-unsigned long zone_reclaimable_pages(struct zone *zone);
-bool out_of_memory(struct oom_control *oc);
-void wakeup_kswapd(struct zone *zone, gfp_t gfp_mask, int order, enum zone_type classzone_idx);
-bool node_dirty_ok(struct pglist_data *pgdat);
-extern int node_reclaim_mode;
-int node_reclaim(struct pglist_data *pgdat, gfp_t mask, unsigned int order);
-long congestion_wait(int sync, long timeout);
-__END_DECLS
-
-/* Task flags the allocator reads. */
-#define PF_EXITING      0x00000004u
-#define PF_WQ_WORKER    0x00000020u
-#define PF_DUMPCORE     0x00000200u
-#define PF_MEMALLOC     0x00000800u
-#define PF_MEMALLOC_NOFS 0x00040000u
-#define PF_MEMALLOC_NOIO 0x00080000u
-#define PF_KTHREAD      0x00200000u
-
-/* The parts of the current task the allocator reads. */
-struct alloc_task {
-	unsigned int flags;
-	const char *comm;
-	int prio;
-	bool oom_victim;	/* its signal record has an OOM address space */
-};
-__BEGIN_DECLS
-extern struct alloc_task alloc_current;
-__END_DECLS
-static inline bool tsk_is_oom_victim_current(void) { return alloc_current.oom_victim; }
-static inline bool cpusets_enabled(void) { return false; }
-static inline bool movable_node_is_enabled(void) { return false; }
-static inline bool memcg_kmem_enabled(void) { return false; }
-__BEGIN_DECLS
-void _cond_resched(void);
-/* Swap and huge-page pools (their owners are not written yet: none). */
-extern long total_swap_pages;
-unsigned long hugetlb_total_pages(void);
-void schedule_timeout_uninterruptible(long timeout);
-__END_DECLS
 
 __BEGIN_DECLS
 /* From the sparse-section code. */

@@ -17,11 +17,10 @@
 #include <vemro/bug.h>
 #include <vemro/errno.h>
 #include <vemro/slab.h>
+#include <vemro/cache.h>
 #include <asm/page_types.h>
 #include <asm/sections.h>
 
-#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
-#define SMP_CACHE_BYTES 64
 
 /*
  * The initial arrays live in ordinary data, not start-up data: they stay

@@ -11,8 +11,6 @@
 #include <vemro/mm.h>
 #include <vemro/atomic.h>
 
-#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
-
 static int reset_managed_pages_done __initdata;
 
 void __init reset_node_managed_pages(pg_data_t *pgdat)

@@ -1,5 +1,5 @@
 /*
- * The memory hot-plug notifier chain, least form: records are kept in
+ * The memory hot-plug notifier chain: records are kept in
  * priority order. Memory hot-plug, which calls the chain, is not built
  * yet, so no record is called.
  */

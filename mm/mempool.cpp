@@ -11,6 +11,7 @@
 #include <vemro/barrier.h>
 #include <vemro/bug.h>
 #include <vemro/irqflags.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 /* Five seconds at 250 ticks a second. */

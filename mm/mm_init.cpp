@@ -16,6 +16,10 @@
 #include <vemro/errno.h>
 #include <vemro/cpumask.h>
 #include <vemro/large_hash.h>
+#include <vemro/math.h>
+#include <vemro/sparse.h>
+#include <vemro/memory_hotplug.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 /* Node masks: every node possible, node 0 online. */
@@ -177,7 +181,7 @@ unsigned long __init node_map_pfn_alignment(void)
 			last_end = end;
 			continue;
 		}
-		mask = ~((1UL << __builtin_ctzl(start)) - 1);
+		mask = ~((1UL << __ffs(start)) - 1);
 		while (mask && last_end <= (start & (mask << 1)))
 			mask <<= 1;
 		accl_mask |= mask;
@@ -1008,25 +1012,6 @@ int sysctl_min_unmapped_ratio = 1;
 int sysctl_min_slab_ratio = 5;
 static DEFINE_SPINLOCK(wmark_lock);
 
-static unsigned long int_sqrt(unsigned long x)
-{
-	unsigned long b, m, y = 0;
-
-	if (x <= 1)
-		return x;
-	m = 1UL << ((63 - __builtin_clzl(x)) & ~1UL);
-	while (m != 0) {
-		b = y + m;
-		y >>= 1;
-		if (x >= b) {
-			x -= b;
-			y += m;
-		}
-		m >>= 2;
-	}
-	return y;
-}
-
 /* x * n / d without overflowing the product. */
 static inline unsigned long mult_frac(unsigned long x, unsigned long n, unsigned long d)
 {
@@ -1197,9 +1182,6 @@ static int __init set_mminit_loglevel(char *str)
 	return 0;
 }
 early_param("mminit_loglevel", set_mminit_loglevel);
-
-/* Bits a section number would need: 46-bit physical addresses in 128 MiB sections. */
-#define SECTIONS_SHIFT (46 - SECTION_SIZE_BITS)
 
 /* The layout is fixed when the system is built; this only reports it. */
 void __init mminit_verify_pageflags_layout(void)

@@ -21,6 +21,12 @@
 #include <vemro/init.h>
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
+#include <vemro/compaction.h>
+#include <vemro/oom.h>
+#include <vemro/swap.h>
+#include <vemro/writeback.h>
+#include <vemro/backing-dev.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 gfp_t gfp_allowed_mask __read_mostly = GFP_BOOT_MASK;
@@ -809,7 +815,7 @@ int zone_batchsize(struct zone *zone)
 	if (batch < 1)
 		batch = 1;
 	/* The largest power of two not above batch * 1.5, minus one. */
-	batch = (1UL << (63 - __builtin_clzl(batch + batch / 2))) - 1;
+	batch = rounddown_pow_of_two(batch + batch / 2) - 1;
 	return (int)batch;
 }
 

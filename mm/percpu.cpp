@@ -20,6 +20,7 @@
 #include <vemro/init.h>
 #include <vemro/kernel.h>
 #include <vemro/string.h>
+#include <vemro/bitmap.h>
 #include <vemro/printk.h>
 #include <vemro/bug.h>
 #include <vemro/err.h>
@@ -33,6 +34,7 @@
 #include <vemro/vmalloc.h>
 #include <vemro/kvmalloc.h>
 #include <vemro/topology.h>
+#include <vemro/cache.h>
 #include <asm/tlbflush.h>
 #include <vemro/cpumask.h>
 #include <vemro/memblock.h>
@@ -42,10 +44,8 @@
 #include <asm/sections.h>
 #include <asm/pgtable_64_types.h>
 
-#define roundup(x, y) ((((x) + ((y) - 1)) / (y)) * (y))
 #include "percpu-internal.h"
 
-#define SMP_CACHE_BYTES 64
 #define PCPU_SLOT_BASE_SHIFT 5
 /* Chunks in slots below this that fail a search go to slot 0. */
 #define PCPU_SLOT_FAIL_THRESHOLD 3
@@ -86,73 +86,6 @@ bool pcpu_atomic_alloc_failed;
 
 enum pcpu_fc pcpu_chosen_fc __initdata = PCPU_FC_AUTO;
 const char *const pcpu_fc_names[PCPU_FC_NR] __initconst = {"auto", "embed", "page"};
-
-/* ---- bitmaps ---- */
-
-static bool test_bit_l(int nr, const unsigned long *map)
-{
-	return (map[nr / BITS_PER_LONG] >> (nr % BITS_PER_LONG)) & 1;
-}
-
-static void set_bit_l(int nr, unsigned long *map)
-{
-	map[nr / BITS_PER_LONG] |= 1UL << (nr % BITS_PER_LONG);
-}
-
-static void bitmap_set_range(unsigned long *map, int start, int len)
-{
-	for (int i = start; i < start + len; i++)
-		set_bit_l(i, map);
-}
-
-static void bitmap_clear_range(unsigned long *map, int start, int len)
-{
-	for (int i = start; i < start + len; i++)
-		map[i / BITS_PER_LONG] &= ~(1UL << (i % BITS_PER_LONG));
-}
-
-/* The first bit with value `want` in [start, size), or size. */
-static int find_next(const unsigned long *map, int size, int start, bool want)
-{
-	for (int i = start; i < size;) {
-		unsigned long word = map[i / BITS_PER_LONG];
-
-		if (!want)
-			word = ~word;
-		word &= ~0UL << (i % BITS_PER_LONG);
-		if (word) {
-			int bit = (i / BITS_PER_LONG) * BITS_PER_LONG + __builtin_ctzl(word);
-
-			return bit < size ? bit : size;
-		}
-		i = (i / BITS_PER_LONG + 1) * BITS_PER_LONG;
-	}
-	return size;
-}
-
-static int find_next_bit_l(const unsigned long *map, int size, int start)
-{
-	return find_next(map, size, start, true);
-}
-
-static int find_next_zero_bit_l(const unsigned long *map, int size, int start)
-{
-	return find_next(map, size, start, false);
-}
-
-/* The last set bit below size, or size when there is none. */
-static int find_last_bit_l(const unsigned long *map, int size)
-{
-	for (int i = size - 1; i >= 0; i--)
-		if (test_bit_l(i, map))
-			return i;
-	return size;
-}
-
-static int pcpu_ffs(int v)
-{
-	return __builtin_ctz((unsigned int)v);
-}
 
 /* ---- chunk geometry ---- */
 
@@ -198,7 +131,7 @@ static bool pcpu_region_overlap(int a, int b, int x, int y)
 
 static int __pcpu_size_to_slot(int size)
 {
-	int highbit = 32 - __builtin_clz((unsigned int)size);
+	int highbit = fls((unsigned int)size);
 
 	return max(highbit - PCPU_SLOT_BASE_SHIFT + 2, 1);
 }
@@ -277,14 +210,14 @@ static void pcpu_update_empty_pages(struct pcpu_chunk *chunk, int nr)
 
 void pcpu_next_unpop(const unsigned long *bitmap, int *rs, int *re, int end)
 {
-	*rs = find_next_zero_bit_l(bitmap, end, *rs);
-	*re = find_next_bit_l(bitmap, end, *rs + 1);
+	*rs = (int)find_next_zero_bit(bitmap, end, *rs);
+	*re = (int)find_next_bit(bitmap, end, *rs + 1);
 }
 
 void pcpu_next_pop(const unsigned long *bitmap, int *rs, int *re, int end)
 {
-	*rs = find_next_bit_l(bitmap, end, *rs);
-	*re = find_next_zero_bit_l(bitmap, end, *rs + 1);
+	*rs = (int)find_next_bit(bitmap, end, *rs);
+	*re = (int)find_next_zero_bit(bitmap, end, *rs + 1);
 }
 
 #define pcpu_for_each_unpop_region(bitmap, rs, re, start, end)                       \
@@ -298,7 +231,7 @@ void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end
 {
 	int nr = page_end - page_start;
 
-	bitmap_set_range(chunk->populated, page_start, nr);
+	bitmap_set(chunk->populated, page_start, nr);
 	chunk->nr_populated += nr;
 	pcpu_nr_populated += nr;
 	pcpu_update_empty_pages(chunk, nr);
@@ -308,7 +241,7 @@ void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_e
 {
 	int nr = page_end - page_start;
 
-	bitmap_clear_range(chunk->populated, page_start, nr);
+	bitmap_clear(chunk->populated, page_start, nr);
 	chunk->nr_populated -= nr;
 	pcpu_nr_populated -= nr;
 	pcpu_update_empty_pages(chunk, -nr);
@@ -371,7 +304,7 @@ static void pcpu_block_update(struct pcpu_block_md *block, int start, int end)
 		block->contig_hint = contig;
 	} else if (contig == block->contig_hint) {
 		if (block->contig_hint_start &&
-		    (!start || pcpu_ffs(start) > pcpu_ffs(block->contig_hint_start))) {
+		    (!start || __ffs(start) > __ffs(block->contig_hint_start))) {
 			/* The better-aligned start wins. */
 			block->contig_hint_start = start;
 			if (start < block->scan_hint_start && block->contig_hint > block->scan_hint)
@@ -401,7 +334,7 @@ static void pcpu_block_update_scan(struct pcpu_chunk *chunk, int bit_off, int bi
 		return;
 
 	s_index = pcpu_off_to_block_index(bit_off);
-	l_bit = find_last_bit_l(pcpu_index_alloc_map(chunk, s_index), s_off);
+	l_bit = (int)find_last_bit(pcpu_index_alloc_map(chunk, s_index), s_off);
 	s_off = (s_off == l_bit) ? 0 : l_bit + 1;
 	pcpu_block_update(chunk->md_blocks + s_index, s_off, e_off);
 }
@@ -543,7 +476,7 @@ static void pcpu_block_update_hint_alloc(struct pcpu_chunk *chunk, int bit_off, 
 		nr_empty_pages++;
 
 	if (s_off == s_block->first_free)
-		s_block->first_free = find_next_zero_bit_l(pcpu_index_alloc_map(chunk, s_index),
+		s_block->first_free = (int)find_next_zero_bit(pcpu_index_alloc_map(chunk, s_index),
 							   PCPU_BITMAP_BLOCK_BITS, s_off + bits);
 
 	if (pcpu_region_overlap(s_block->scan_hint_start, s_block->scan_hint_start + s_block->scan_hint,
@@ -567,7 +500,7 @@ static void pcpu_block_update_hint_alloc(struct pcpu_chunk *chunk, int bit_off, 
 		if (e_block->contig_hint == PCPU_BITMAP_BLOCK_BITS)
 			nr_empty_pages++;
 
-		e_block->first_free = find_next_zero_bit_l(pcpu_index_alloc_map(chunk, e_index),
+		e_block->first_free = (int)find_next_zero_bit(pcpu_index_alloc_map(chunk, e_index),
 							   PCPU_BITMAP_BLOCK_BITS, e_off);
 
 		if (e_off == PCPU_BITMAP_BLOCK_BITS) {
@@ -625,7 +558,7 @@ static void pcpu_block_update_hint_free(struct pcpu_chunk *chunk, int bit_off, i
 	if (s_off == s_block->contig_hint + s_block->contig_hint_start) {
 		start = s_block->contig_hint_start;
 	} else {
-		int l_bit = find_last_bit_l(pcpu_index_alloc_map(chunk, s_index), start);
+		int l_bit = (int)find_last_bit(pcpu_index_alloc_map(chunk, s_index), start);
 
 		start = (start == l_bit) ? 0 : l_bit + 1;
 	}
@@ -634,7 +567,7 @@ static void pcpu_block_update_hint_free(struct pcpu_chunk *chunk, int bit_off, i
 	if (e_off == e_block->contig_hint_start)
 		end = e_block->contig_hint_start + e_block->contig_hint;
 	else
-		end = find_next_bit_l(pcpu_index_alloc_map(chunk, e_index), PCPU_BITMAP_BLOCK_BITS, end);
+		end = (int)find_next_bit(pcpu_index_alloc_map(chunk, e_index), PCPU_BITMAP_BLOCK_BITS, end);
 
 	e_off = (s_index == e_index) ? end : PCPU_BITMAP_BLOCK_BITS;
 	if (!start && e_off == PCPU_BITMAP_BLOCK_BITS)
@@ -719,19 +652,19 @@ static unsigned long pcpu_find_zero_area(unsigned long *map, unsigned long size,
 {
 	unsigned long index, end, i, area_off, area_bits;
 again:
-	index = (unsigned long)find_next_zero_bit_l(map, (int)size, (int)start);
+	index = find_next_zero_bit(map, size, start);
 	index = __ALIGN_MASK(index, align_mask);
 	area_off = index;
 
 	end = index + nr;
 	if (end > size)
 		return end;
-	i = (unsigned long)find_next_bit_l(map, (int)end, (int)index);
+	i = find_next_bit(map, end, index);
 	if (i < end) {
 		area_bits = i - area_off;
 		if (area_bits > *largest_bits ||
 		    (area_bits == *largest_bits && *largest_off &&
-		     (!area_off || __builtin_ctzl(area_off) > __builtin_ctzl(*largest_off)))) {
+		     (!area_off || __ffs(area_off) > __ffs(*largest_off)))) {
 			*largest_off = area_off;
 			*largest_bits = area_bits;
 		}
@@ -759,15 +692,15 @@ int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, size_t align, int 
 	if (area_bits)
 		pcpu_block_update_scan(chunk, (int)area_off, (int)area_bits);
 
-	bitmap_set_range(chunk->alloc_map, bit_off, alloc_bits);
-	set_bit_l(bit_off, chunk->bound_map);
-	bitmap_clear_range(chunk->bound_map, bit_off + 1, alloc_bits - 1);
-	set_bit_l(bit_off + alloc_bits, chunk->bound_map);
+	bitmap_set(chunk->alloc_map, bit_off, alloc_bits);
+	__set_bit(bit_off, chunk->bound_map);
+	bitmap_clear(chunk->bound_map, bit_off + 1, alloc_bits - 1);
+	__set_bit(bit_off + alloc_bits, chunk->bound_map);
 
 	chunk->free_bytes -= alloc_bits * PCPU_MIN_ALLOC_SIZE;
 
 	if (bit_off == chunk_md->first_free)
-		chunk_md->first_free = find_next_zero_bit_l(chunk->alloc_map, pcpu_chunk_map_bits(chunk),
+		chunk_md->first_free = (int)find_next_zero_bit(chunk->alloc_map, pcpu_chunk_map_bits(chunk),
 							    bit_off + alloc_bits);
 
 	pcpu_block_update_hint_alloc(chunk, bit_off, alloc_bits);
@@ -783,9 +716,9 @@ void pcpu_free_area(struct pcpu_chunk *chunk, int off)
 	oslot = pcpu_chunk_slot(chunk);
 
 	bit_off = off / PCPU_MIN_ALLOC_SIZE;
-	end = find_next_bit_l(chunk->bound_map, pcpu_chunk_map_bits(chunk), bit_off + 1);
+	end = (int)find_next_bit(chunk->bound_map, pcpu_chunk_map_bits(chunk), bit_off + 1);
 	bits = end - bit_off;
-	bitmap_clear_range(chunk->alloc_map, bit_off, bits);
+	bitmap_clear(chunk->alloc_map, bit_off, bits);
 
 	chunk->free_bytes += bits * PCPU_MIN_ALLOC_SIZE;
 	chunk_md->first_free = min(chunk_md->first_free, bit_off);
@@ -838,7 +771,7 @@ static struct pcpu_chunk *__init pcpu_alloc_first_chunk(unsigned long tmp_addr, 
 
 	/* The first chunk is never depopulated: every page is populated and empty. */
 	chunk->immutable = true;
-	bitmap_set_range(chunk->populated, 0, chunk->nr_pages);
+	bitmap_set(chunk->populated, 0, chunk->nr_pages);
 	chunk->nr_populated = chunk->nr_pages;
 	chunk->nr_empty_pop_pages = chunk->nr_pages;
 
@@ -847,18 +780,18 @@ static struct pcpu_chunk *__init pcpu_alloc_first_chunk(unsigned long tmp_addr, 
 	/* The parts before and after the region look like allocations that are never freed. */
 	if (chunk->start_offset) {
 		offset_bits = chunk->start_offset / PCPU_MIN_ALLOC_SIZE;
-		bitmap_set_range(chunk->alloc_map, 0, offset_bits);
-		set_bit_l(0, chunk->bound_map);
-		set_bit_l(offset_bits, chunk->bound_map);
+		bitmap_set(chunk->alloc_map, 0, offset_bits);
+		__set_bit(0, chunk->bound_map);
+		__set_bit(offset_bits, chunk->bound_map);
 		chunk->chunk_md.first_free = offset_bits;
 		pcpu_block_update_hint_alloc(chunk, 0, offset_bits);
 	}
 
 	if (chunk->end_offset) {
 		offset_bits = chunk->end_offset / PCPU_MIN_ALLOC_SIZE;
-		bitmap_set_range(chunk->alloc_map, pcpu_chunk_map_bits(chunk) - offset_bits, offset_bits);
-		set_bit_l((start_offset + map_size) / PCPU_MIN_ALLOC_SIZE, chunk->bound_map);
-		set_bit_l(region_bits, chunk->bound_map);
+		bitmap_set(chunk->alloc_map, pcpu_chunk_map_bits(chunk) - offset_bits, offset_bits);
+		__set_bit((start_offset + map_size) / PCPU_MIN_ALLOC_SIZE, chunk->bound_map);
+		__set_bit(region_bits, chunk->bound_map);
 		pcpu_block_update_hint_alloc(chunk, pcpu_chunk_map_bits(chunk) - offset_bits, offset_bits);
 	}
 	return chunk;
@@ -904,16 +837,6 @@ static int decimal_width(int v)
 	return w;
 }
 
-static int num_possible(void)
-{
-	int n = 0;
-
-	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_possible(cpu))
-			n++;
-	return n;
-}
-
 void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai)
 {
 	int group_width = 1, cpu_width = 1, width;
@@ -924,7 +847,7 @@ void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai)
 
 	v = ai->nr_groups;
 	group_width = decimal_width(v);
-	v = num_possible();
+	v = (int)cpumask_weight(cpu_possible_mask);
 	cpu_width = decimal_width(v);
 	empty_str[min((int)sizeof(empty_str) - 1, cpu_width)] = '\0';
 
@@ -1162,7 +1085,7 @@ struct pcpu_alloc_info *__init pcpu_build_alloc_info(size_t reserved_size, size_
 		}
 
 		/* Waste up to a third of the possible CPUs' units. */
-		if (wasted > num_possible() / 3)
+		if (wasted > (int)cpumask_weight(cpu_possible_mask) / 3)
 			continue;
 		/* Then the fewest allocations. */
 		if (allocs > last_allocs)
@@ -1312,7 +1235,7 @@ int __init pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t alloc_
 	static struct vm_struct vm;
 	struct pcpu_alloc_info *ai;
 	char psize_str[16];
-	int unit_pages, nr_cpus = num_possible();
+	int unit_pages, nr_cpus = (int)cpumask_weight(cpu_possible_mask);
 	size_t pages_size;
 	struct page **pages;
 	int unit, i, j, rc = 0;

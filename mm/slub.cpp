@@ -37,13 +37,14 @@
 #include <vemro/kstrtox.h>
 #include <vemro/cache.h>
 #include <vemro/panic.h>
+#include <vemro/memcontrol.h>
+#include <vemro/sched.h>
 #include <asm/percpu.h>
 #include <asm/cmpxchg.h>
 #include <asm/special_insns.h>
 #include "slab.h"
 #include "internal.h"
 
-#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 
 /* Flags no slab page may be asked with: DMA32, highmem and bits beyond the defined ones. */
 #define GFP_SLAB_BUG_MASK (__GFP_DMA32 | __GFP_HIGHMEM | ~__GFP_BITS_MASK)
@@ -120,8 +121,6 @@ static int __init setup_slub_min_objects(char *str)
 __setup("slub_min_objects=", setup_slub_min_objects);
 
 /* ---- helpers ---- */
-
-static inline unsigned int ilog2_u(unsigned long n) { return (unsigned int)__fls(n); }
 
 static inline unsigned long next_tid(unsigned long tid) { return tid + 1; }
 static inline unsigned long init_tid(int cpu) { return (unsigned long)cpu; }
@@ -1874,7 +1873,7 @@ static int kmem_cache_open(struct kmem_cache *s, slab_flags_t flags)
 	if (slub_cpu_cx16 && !(s->flags & SLABF_NO_CMPXCHG_FLAGS))
 		s->flags |= SLABF_CMPXCHG_DOUBLE;
 
-	set_min_partial(s, ilog2_u(s->size) / 2);
+	set_min_partial(s, (unsigned int)__fls(s->size) / 2);
 	set_cpu_partial(s);
 	s->remote_node_defrag_ratio = 1000;
 

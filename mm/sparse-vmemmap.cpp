@@ -7,6 +7,7 @@
  */
 #include <vemro/init.h>
 #include <vemro/kernel.h>
+#include <vemro/bitops.h>
 #include <vemro/string.h>
 #include <vemro/printk.h>
 #include <vemro/bug.h>
@@ -96,7 +97,7 @@ void *altmap_alloc_block_buf(unsigned long size, struct vmem_altmap *altmap)
 	pfn = vmem_altmap_next_pfn(altmap);
 	nr_pfns = size >> PAGE_SHIFT;
 	/* A block goes to a frame aligned to the lowest set bit of its page count. */
-	nr_align = 1UL << __builtin_ctzl(nr_pfns);
+	nr_align = 1UL << __ffs(nr_pfns);
 	nr_align = ALIGN(pfn, nr_align) - pfn;
 	if (nr_pfns + nr_align > vmem_altmap_nr_free(altmap))
 		return nullptr;

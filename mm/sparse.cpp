@@ -13,8 +13,8 @@
 #include <vemro/slab.h>
 #include <vemro/memblock.h>
 #include <vemro/sparse.h>
+#include <vemro/cache.h>
 
-#define SMP_CACHE_BYTES 64
 /* The memory map is kept out of the ISA DMA range. */
 #define MAX_DMA_ADDRESS_PHYS (16UL << 20)
 

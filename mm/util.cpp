@@ -14,6 +14,8 @@
 #include <vemro/mm_struct.h>
 #include <vemro/mman.h>
 #include <vemro/atomic.h>
+#include <vemro/hugetlb.h>
+#include <vemro/swap.h>
 #include "internal.h"
 #include <asm/sections.h>
 

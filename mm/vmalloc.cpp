@@ -25,6 +25,7 @@
 #include <vemro/pgtable.h>
 #include <vemro/mm.h>
 #include <vemro/kvmalloc.h>
+#include <vemro/sched.h>
 #include <asm/tlbflush.h>
 #include <asm/set_memory.h>
 #include <asm/pgtable_64_types.h>
@@ -283,7 +284,11 @@ static void vm_remove_mappings(struct vm_struct *area, int deallocate_pages)
 	/*
 	 * The direct-map entries go away before the flush, so no stale
 	 * translation with the area's permissions survives it, and come back
-	 * with the default permissions before the pages are freed.
+	 * with the default permissions before the pages are freed. An entry
+	 * that cannot be removed (its large page cannot be split) keeps its
+	 * permissions through the flush; a page whose entry cannot get the
+	 * default permissions back keeps a reference, so it is never handed
+	 * out again with the wrong ones.
 	 */
 	for (unsigned int i = 0; i < area->nr_pages; i++) {
 		unsigned long addr = (unsigned long)page_address(area->pages[i]);
@@ -292,13 +297,24 @@ static void vm_remove_mappings(struct vm_struct *area, int deallocate_pages)
 			start = min(addr, start);
 			end = max(addr + PAGE_SIZE, end);
 			flush_dmap = 1;
-			set_direct_map_invalid_noflush(area->pages[i]);
+			if (set_direct_map_invalid_noflush(area->pages[i]))
+				pr_debug("vmalloc: direct map of %p kept through the flush\n", (void *)addr);
 		}
 	}
 	_vm_unmap_aliases(start, end, flush_dmap);
-	for (unsigned int i = 0; i < area->nr_pages; i++)
-		if (page_address(area->pages[i]))
-			set_direct_map_default_noflush(area->pages[i]);
+	for (unsigned int i = 0; i < area->nr_pages; i++) {
+		struct page *page = area->pages[i];
+		int err;
+
+		if (!page_address(page))
+			continue;
+		err = set_direct_map_default_noflush(page);
+		if (err) {
+			pr_warn("vmalloc: page %p kept, its direct map could not be restored (%d)\n",
+				page_address(page), err);
+			page_ref_inc(page);
+		}
+	}
 }
 
 static void __vunmap(const void *addr, int deallocate_pages)

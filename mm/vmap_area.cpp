@@ -23,6 +23,7 @@
 #include <vemro/notifier.h>
 #include <vemro/percpu-defs.h>
 #include <vemro/bitops.h>
+#include <vemro/sched.h>
 #include <asm/tlbflush.h>
 #include <asm/pgtable_64_types.h>
 #include "internal.h"

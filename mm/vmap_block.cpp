@@ -22,6 +22,7 @@
 #include <vemro/percpu-defs.h>
 #include <vemro/radix-tree.h>
 #include <vemro/mm.h>
+#include <vemro/sched.h>
 #include <asm/tlbflush.h>
 #include <asm/pgtable_64_types.h>
 #include "internal.h"

@@ -7,6 +7,7 @@
 #include <vemro/mm.h>
 #include <vemro/string.h>
 #include <vemro/kernel.h>
+#include <vemro/sched.h>
 #include "internal.h"
 
 DEFINE_PER_CPU(struct vm_event_state, vm_event_states);
@@ -89,11 +90,6 @@ unsigned long sum_zone_numa_state(int node, enum numa_stat_item item)
 
 /* Thresholds */
 
-static inline int fls_ul(unsigned long x)
-{
-	return x ? 64 - __builtin_clzl(x) : 0;
-}
-
 /* Small while reclaim runs: the distance between the low and min marks per CPU. */
 int calculate_pressure_threshold(struct zone *zone)
 {
@@ -107,7 +103,7 @@ int calculate_pressure_threshold(struct zone *zone)
 int calculate_normal_threshold(struct zone *zone)
 {
 	unsigned long mem = zone_managed_pages(zone) >> (27 - PAGE_SHIFT);
-	int threshold = 2 * fls_ul(num_online_cpus()) * (1 + fls_ul(mem));
+	int threshold = 2 * fls_long(num_online_cpus()) * (1 + fls_long(mem));
 
 	return min(125, threshold);
 }

@@ -33,7 +33,7 @@ def kernel_commands():
         entries = json.load(f)
     for e in entries:
         args = shlex.split(e['command'])
-        if not e['file'].endswith('.cpp') or 'CMakeFiles/kernimage.dir/' not in e['command']:
+        if not e['file'].endswith('.cpp') or 'CMakeFiles/kernimage_objs.dir/' not in e['command']:
             continue
         out, skip = [], False
         for i, a in enumerate(args[1:], 1):

@@ -14,14 +14,15 @@
 #define __printf(a, b)    __attribute__((format(printf, a, b)))
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
 #define __cold            __attribute__((cold))
-/*
- * Marks the temporary body of an interface whose owner does not exist yet;
- * `git grep -w __stub` lists what is left.
- */
-#define __stub
 #define __visible         __attribute__((externally_visible))
 #define __must_check      __attribute__((warn_unused_result))
 #define __nostackprotector __attribute__((no_stack_protector))
+/*
+ * Marks the temporary body of an interface whose owner is not built yet
+ * (in the owner's <owner>_stub.cpp, or inline in its header where the
+ * real form is inline): `git grep -w __stub` lists what is left to build.
+ */
+#define __stub
 
 #define likely(x)   __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)

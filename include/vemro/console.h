@@ -79,4 +79,6 @@ void resume_console(void);
 /* Runs the console start-up table; called once by the start routine. */
 void console_init(void);
 
+/* Tells user space that the console list changed (the terminal layer's "active" attribute). */
+void console_sysfs_notify(void);
 __END_DECLS

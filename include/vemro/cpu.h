@@ -2,8 +2,8 @@
  * The CPU hot-plug read lock: held while a caller relies on the set of
  * online CPUs staying as it is.
  *
- * Least form: no CPU comes or goes after start-up yet, so the read side
- * has nothing to wait for.
+ * No CPU comes or goes after start-up yet, so the read side has nothing
+ * to wait for.
  */
 #pragma once
 

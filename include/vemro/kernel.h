@@ -5,6 +5,8 @@
 #include <vemro/compiler.h>
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+/* The caller's return address, for reports that name who asked. */
+#define _RET_IP_ ((unsigned long)__builtin_return_address(0))
 #define __ALIGN_MASK(x, mask) (((x) + (mask)) & ~(mask))
 #define ALIGN(x, a)           __ALIGN_MASK(x, (__typeof__(x))(a) - 1)
 #define ALIGN_DOWN(x, a)      ((x) & ~((__typeof__(x))(a) - 1))
@@ -13,6 +15,8 @@
 #define DIV_ROUND_UP(n, d)    (((n) + (d) - 1) / (d))
 #define round_up(x, y)        ((((x) - 1) | ((__typeof__(x))((y) - 1))) + 1)
 #define round_down(x, y)      ((x) & ~((__typeof__(x))((y) - 1)))
+/* For any y, not only powers of two. */
+#define roundup(x, y)         ((((x) + ((y) - 1)) / (y)) * (y))
 #define upper_32_bits(n)      ((u32)(((n) >> 16) >> 16))
 #define lower_32_bits(n)      ((u32)((n) & 0xffffffff))
 #define BIT(n)                (1UL << (n))
@@ -40,9 +44,39 @@ template <typename T> inline void swap(T &a, T &b)
 	b = t;
 }
 
-/* The enclosing structure of an embedded member. */
-#define container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - __builtin_offsetof(type, member)))
+namespace container_of_detail {
+template <typename T> struct bare { using type = T; };
+template <typename T> struct bare<const T> : bare<T> {};
+template <typename T> struct bare<volatile T> : bare<T> {};
+template <typename T> struct bare<const volatile T> : bare<T> {};
+template <typename T> struct pointee_of;
+template <typename T> struct pointee_of<T *> : bare<T> {};
+/* ptr may be any expression: a reference, a const or volatile pointer. */
+template <typename T> struct pointee : pointee_of<typename bare<T>::type> {};
+template <typename T> struct pointee<T &> : pointee<T> {};
+template <typename T> struct pointee<T &&> : pointee<T> {};
+template <typename A, typename B> inline constexpr bool same = false;
+template <typename A> inline constexpr bool same<A, A> = true;
+
+/* Whether a pointer of type Ptr may name a member of type Member (qualifiers aside, or void *). */
+template <typename Member, typename Ptr>
+inline constexpr bool fits = same<typename pointee<Ptr>::type, typename bare<Member>::type> ||
+			     same<typename pointee<Ptr>::type, void>;
+
+/* Refuses, at compile time, a pointer that does not point at the member's type. */
+template <typename Member, typename Ptr> struct check {
+	static_assert(fits<Member, Ptr>, "container_of: the pointer does not point at the member's type");
+	static constexpr bool ok = true;
+};
+} // namespace container_of_detail
+
+/*
+ * The enclosing structure of an embedded member. ptr must point at the
+ * member's type (or be void *): a pointer to anything else does not compile.
+ */
+#define container_of(ptr, type, member)                                                          \
+	((void)container_of_detail::check<decltype(((type *)nullptr)->member), decltype(ptr)>::ok, \
+	 (type *)((char *)(ptr) - __builtin_offsetof(type, member)))
 #endif
 
 __BEGIN_DECLS

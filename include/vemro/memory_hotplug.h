@@ -1,13 +1,16 @@
 /*
- * The memory hot-plug read lock: held while a caller relies on the set of
- * nodes with memory staying as it is.
- *
- * Least form: nothing changes the memory layout after start-up yet, so
- * taking the read side has nothing to wait for.
+ * Memory hot-plug: the read lock held while a caller relies on the set of
+ * nodes with memory staying as it is, and the boot choice of keeping
+ * hot-pluggable memory movable.
  */
 #pragma once
 
+#include <vemro/types.h>
 #include <vemro/compiler.h>
 
-static inline void get_online_mems(void) {}
-static inline void put_online_mems(void) {}
+__BEGIN_DECLS
+void get_online_mems(void);
+void put_online_mems(void);
+/* Whether hot-pluggable memory is kept for movable allocations ("movable_node"). */
+bool movable_node_is_enabled(void);
+__END_DECLS

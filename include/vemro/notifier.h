@@ -6,7 +6,10 @@
  * Atomic chains are called from any context (NMI included): changes are
  * made under their spin lock and published with release stores, walks
  * are lock-free. Blocking chains' callbacks run in process context and
- * may sleep; registration and calls are serialised by the chain's mutex.
+ * may sleep; registration and calls are serialised by the chain's mutex
+ * (while the system is still booting, on one CPU with no task switching,
+ * changes take no lock). Raw chains have no protection of their own: the
+ * owner supplies it, for changes and calls alike.
  */
 #pragma once
 
@@ -60,7 +63,17 @@ struct blocking_notifier_head {
 #define BLOCKING_NOTIFIER_INIT(name) {__MUTEX_INITIALIZER((name).lock), nullptr}
 #define BLOCKING_NOTIFIER_HEAD(name) struct blocking_notifier_head name = BLOCKING_NOTIFIER_INIT(name)
 
+struct raw_notifier_head {
+	struct notifier_block *head;
+};
+
+#define RAW_NOTIFIER_INIT(name) {nullptr}
+#define RAW_NOTIFIER_HEAD(name) struct raw_notifier_head name = RAW_NOTIFIER_INIT(name)
+
 __BEGIN_DECLS
+/* Told before the machine restarts, halts or powers off. */
+extern struct blocking_notifier_head reboot_notifier_list;
+
 /* 0; a block already on the chain draws a warning and is not added twice. Any context. */
 int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *nb);
 /* 0, or -ENOENT when nb is not on the chain; waits until no walker can still be on it. */
@@ -75,6 +88,19 @@ int __atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long 
 int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb);
 /* 0, or -ENOENT when nb is not on the chain. May sleep. */
 int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb);
-/* The last callback's result (NOTIFY_DONE for an empty chain); stops at one with the stop bit. */
+/*
+ * The last callback's result (NOTIFY_DONE for an empty chain); stops at
+ * one with the stop bit. An empty chain is answered without the mutex.
+ */
 int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long action, void *data);
+/* As above, running at most @nr_to_call callbacks (-1: all) and counting them in *@nr_calls. */
+int __blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long action, void *data,
+				   int nr_to_call, int *nr_calls);
+
+/* The raw forms: the caller serialises them against each other. */
+int raw_notifier_chain_register(struct raw_notifier_head *nh, struct notifier_block *nb);
+int raw_notifier_chain_unregister(struct raw_notifier_head *nh, struct notifier_block *nb);
+int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long action, void *data);
+int __raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long action, void *data,
+			      int nr_to_call, int *nr_calls);
 __END_DECLS

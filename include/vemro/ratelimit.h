@@ -6,9 +6,10 @@
 
 #include <vemro/types.h>
 #include <vemro/spinlock.h>
+#include <vemro/jiffies.h>
 
-/* 5 seconds at 250 Hz, and 10 events in each. */
-#define DEFAULT_RATELIMIT_INTERVAL 1250
+/* 5 seconds, and 10 events in each. */
+#define DEFAULT_RATELIMIT_INTERVAL (5 * HZ)
 #define DEFAULT_RATELIMIT_BURST    10
 
 /* Report the missed count only when the state is released, not while limiting. */
@@ -31,12 +32,6 @@ struct ratelimit_state {
 	struct ratelimit_state name = RATELIMIT_STATE_INIT(name, interval_init, burst_init)
 
 __BEGIN_DECLS
-/*
- * The tick counter. The timer code defines it; it is declared here until
- * that code has its own header.
- */
-extern volatile unsigned long jiffies;
-
 /* 1 when the caller may go ahead, 0 when the event is suppressed. Never sleeps. */
 int ___ratelimit(struct ratelimit_state *rs, const char *func);
 __END_DECLS

@@ -28,4 +28,14 @@ __BEGIN_DECLS
  */
 void on_each_cpu_cond(smp_cond_func_t cond_func, smp_call_func_t func, void *info, bool wait,
 		      gfp_t gfp_flags);
+/* func(info) on every online CPU, with interrupts disabled; with wait, returns after all have run. */
+void on_each_cpu(smp_call_func_t func, void *info, int wait);
+/*
+ * func(info) on @cpu with interrupts disabled; 0, or -ENXIO when @cpu is
+ * not online. With wait, returns after it has run.
+ */
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);
+/* func(info) on the online CPUs of @mask other than the caller's; the caller runs it itself. */
+struct cpumask;
+void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait);
 __END_DECLS

@@ -107,7 +107,7 @@ struct vm_struct *remove_vm_area(const void *addr);
 void free_vm_area(struct vm_struct *area);
 /* An ioremap-style area with page tables built; each entry's address into ptes when given. */
 struct vm_struct *alloc_vm_area(size_t size, pte_t **ptes);
-int map_vm_area(struct vm_struct *area, pgprot_t prot, struct page **pages);
+[[nodiscard]] int map_vm_area(struct vm_struct *area, pgprot_t prot, struct page **pages);
 
 /* Congruent areas at fixed distances from one base, searched top-down. May sleep. */
 struct vm_struct **pcpu_get_vm_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms,
@@ -129,12 +129,12 @@ void vm_area_register_early(struct vm_struct *vm, size_t align);
 void vmalloc_init(void);
 
 /* The kernel range mapper. None flushes the TLB but unmap_kernel_range. */
-int map_kernel_range_noflush(unsigned long start, unsigned long size, pgprot_t prot,
+[[nodiscard]] int map_kernel_range_noflush(unsigned long start, unsigned long size, pgprot_t prot,
 			     struct page **pages);
 void unmap_kernel_range_noflush(unsigned long addr, unsigned long size);
 void unmap_kernel_range(unsigned long addr, unsigned long size);
 /* Maps [addr, end) onto the physical range at phys_addr, huge entries where allowed. May sleep. */
-int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, pgprot_t prot);
+[[nodiscard]] int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, pgprot_t prot);
 void ioremap_huge_init(void);
 
 /* The next lazy free purges at once. */

@@ -25,7 +25,7 @@ static inline void init_waitqueue_head(struct wait_queue_head *wq)
 }
 
 /*
- * Waiters and sleeping, least form: an entry is queued and taken off
+ * Waiters and sleeping, before the scheduler: an entry is queued and taken off
  * again, and wakers call each queued entry's function. There is no other
  * task to run while a caller waits, so a timed wait returns at once, as
  * if its time had passed (kernel/sched/wait.cpp); callers that loop on

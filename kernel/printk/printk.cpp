@@ -18,11 +18,23 @@
 #include <vemro/preempt.h>
 #include <vemro/memblock.h>
 #include <vemro/ratelimit.h>
+#include <vemro/jiffies.h>
+#include <vemro/delay.h>
+#include <vemro/kstrtox.h>
+#include <vemro/nmi.h>
+#include <vemro/sched.h>
+#include <vemro/sched/clock.h>
+#include <vemro/tty.h>
 #include "internal.h"
-#include "stand_ins.h"
 #ifdef VEMRO_HOST
 #include "printk_host.h"
 #endif
+
+/* Record time stamps: this CPU's scheduler clock. */
+static inline u64 printk_clock_ns(void)
+{
+	return sched_clock_cpu(raw_smp_processor_id());
+}
 
 int console_printk[4] = {
 	CONSOLE_LOGLEVEL_DEFAULT,	/* console level */

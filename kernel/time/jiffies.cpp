@@ -1,4 +1,4 @@
 /* The tick counter. It stays still until the tick runs. */
-#include <vemro/ratelimit.h>
+#include <vemro/jiffies.h>
 
 volatile unsigned long jiffies;

@@ -1,6 +1,7 @@
 /* Multipliers and shifts that replace a division by a fixed divisor. */
 #include <vemro/reciprocal_div.h>
 #include <vemro/kernel.h>
+#include <vemro/bitops.h>
 #include <vemro/bug.h>
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 /* ceil(log2 d): the bit length of d - 1. */
 inline unsigned int ceil_log2(u32 d)
 {
-	return d > 1 ? 32 - __builtin_clz(d - 1) : 0;
+	return d > 1 ? (unsigned int)fls(d - 1) : 0;
 }
 
 /* A 128-bit value as two words, enough for 2^64 + 2^64. */

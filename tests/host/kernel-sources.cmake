@@ -24,7 +24,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   crypto/crc_t10dif_generic.cpp
   lib/siphash.cpp
   lib/random32.cpp
-  drivers/char/random_early.cpp
+  drivers/char/random_stub.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp
@@ -73,7 +73,22 @@ set(VEMRO_HOST_KERNEL_SOURCES
   mm/vmstat.cpp
   mm/show_mem.cpp
   mm/debug.cpp
-  mm/alloc_stand_ins.cpp
+)
+# The temporary bodies of interfaces whose owners are not built yet.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  mm/vmscan_stub.cpp
+  mm/swapfile_stub.cpp
+  mm/compaction_stub.cpp
+  mm/oom_kill_stub.cpp
+  mm/page-writeback_stub.cpp
+  mm/backing-dev_stub.cpp
+  mm/hugetlb_stub.cpp
+  mm/memory_hotplug_stub.cpp
+  kernel/sched/core_stub.cpp
+  kernel/time/jiffies_stub.cpp
+  kernel/watchdog_stub.cpp
+  arch/x86/lib/delay_stub.cpp
+  drivers/tty/tty_stub.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/argv_split.cpp

@@ -18,6 +18,7 @@
 #include <vemro/ratelimit.h>
 #include <vemro/panic.h>
 #include <vemro/errno.h>
+#include <vemro/sched.h>
 #include "../../mm/internal.h"
 #include <uapi/vemro/sysinfo.h>
 #include "mm_machine.h"

@@ -13,6 +13,7 @@
 #include <vemro/string.h>
 #include <asm/page_types.h>
 #include <asm/pgtable_types.h>
+#include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
@@ -23,14 +24,9 @@
 
 #define EARLY_DYNAMIC_PAGE_TABLES 64
 
-typedef unsigned long pgdval_t;
-
+/* The early tables hold raw entries: one walk fills every level of them. */
 extern "C" {
 extern pgdval_t early_top_pgt[2 * PTRS_PER_PGD];
-extern pgdval_t init_top_pgt[2 * PTRS_PER_PGD];
-extern pgdval_t level3_kernel_pgt[PTRS_PER_PUD];
-extern pgdval_t level2_kernel_pgt[PTRS_PER_PMD];
-extern pgdval_t level2_fixmap_pgt[PTRS_PER_PMD];
 extern pgdval_t early_dynamic_pgts[EARLY_DYNAMIC_PAGE_TABLES][PTRS_PER_PTE];
 extern unsigned int next_early_pgt;
 extern unsigned long early_pmd_flags;
@@ -42,10 +38,6 @@ unsigned long __supported_pte_mask __section(".data") = ~0UL;
 struct boot_params boot_params __page_aligned_bss;
 char boot_command_line[COMMAND_LINE_SIZE] __initdata;
 
-static unsigned long pgd_index(unsigned long a) { return (a >> PGDIR_SHIFT) & (PTRS_PER_PGD - 1); }
-static unsigned long pud_index(unsigned long a) { return (a >> PUD_SHIFT) & (PTRS_PER_PUD - 1); }
-static unsigned long pmd_index(unsigned long a) { return (a >> PMD_SHIFT) & (PTRS_PER_PMD - 1); }
-
 template <typename T> static T *fixup_pointer(T *ptr, unsigned long physaddr)
 {
 	return (T *)((unsigned long)ptr - (unsigned long)_text + physaddr);
@@ -54,7 +46,10 @@ template <typename T> static T *fixup_pointer(T *ptr, unsigned long physaddr)
 extern "C" unsigned long __init __startup_64(unsigned long physaddr, struct boot_params *bp)
 {
 	unsigned long load_delta = physaddr - ((unsigned long)_text - __START_KERNEL_map);
-	unsigned long *pgd, *pud, *pmd, pmd_entry;
+	pgdval_t *pgd;
+	pud_t *pud_k;
+	pmd_t *pmd_k;
+	unsigned long *pud, *pmd, pmd_entry;
 	unsigned int *next_pgt_ptr;
 	unsigned long i;
 
@@ -70,13 +65,13 @@ extern "C" unsigned long __init __startup_64(unsigned long physaddr, struct boot
 	pgd[pgd_index(__START_KERNEL_map)] =
 		((unsigned long)level3_kernel_pgt - __START_KERNEL_map + load_delta) | _PAGE_TABLE;
 
-	pud = fixup_pointer(level3_kernel_pgt, physaddr);
-	pud[510] += load_delta;
-	pud[511] += load_delta;
+	pud_k = fixup_pointer(level3_kernel_pgt, physaddr);
+	pud_k[510].pud += load_delta;
+	pud_k[511].pud += load_delta;
 
-	pmd = fixup_pointer(level2_fixmap_pgt, physaddr);
-	pmd[506] += load_delta;
-	pmd[507] += load_delta;
+	pmd_k = fixup_pointer(level2_fixmap_pgt, physaddr);
+	pmd_k[506].pmd += load_delta;
+	pmd_k[507].pmd += load_delta;
 
 	/* Identity mapping of the image for the switch to the virtual addresses. */
 	next_pgt_ptr = fixup_pointer(&next_early_pgt, physaddr);
@@ -101,14 +96,14 @@ extern "C" unsigned long __init __startup_64(unsigned long physaddr, struct boot
 	}
 
 	/* The kernel map: only the image stays present, moved by the load offset. */
-	pmd = fixup_pointer(level2_kernel_pgt, physaddr);
+	pmd_k = fixup_pointer(level2_kernel_pgt, physaddr);
 	for (i = 0; i < pmd_index((unsigned long)_text); i++)
-		pmd[i] &= ~_PAGE_PRESENT;
+		pmd_k[i].pmd &= ~_PAGE_PRESENT;
 	for (; i <= pmd_index((unsigned long)_end); i++)
-		if (pmd[i] & _PAGE_PRESENT)
-			pmd[i] += load_delta;
+		if (pmd_k[i].pmd & _PAGE_PRESENT)
+			pmd_k[i].pmd += load_delta;
 	for (; i < PTRS_PER_PMD; i++)
-		pmd[i] &= ~_PAGE_PRESENT;
+		pmd_k[i].pmd &= ~_PAGE_PRESENT;
 
 	*fixup_pointer(&phys_base, physaddr) += load_delta;
 	return 0;
@@ -252,7 +247,7 @@ extern "C" __noreturn void __init x86_64_start_kernel(char *real_mode_data)
 	idt_setup_early_handler();
 	copy_bootdata((char *)__va(real_mode_data));
 	load_ucode_bsp();
-	init_top_pgt[511] = early_top_pgt[511];
+	init_top_pgt[511] = __pgd(early_top_pgt[511]);
 	x86_64_start_reservations(real_mode_data);
 }
 

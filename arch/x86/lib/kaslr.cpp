@@ -6,6 +6,7 @@
 #include <vemro/init.h>
 #include <vemro/printk.h>
 #include <asm/processor.h>
+#include <asm/archrandom.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>
 #include <asm/setup.h>
@@ -17,7 +18,6 @@
 #define I8254_SELECT_COUNTER0 0x02
 #define I8254_STATUS_NOTREADY 0x40
 
-static bool cpu_has_rdrand(void) { return (cpuid_ecx(1) >> 30) & 1; }
 static bool cpu_has_tsc(void) { return (cpuid_edx(1) >> 4) & 1; }
 
 static bool rdrand_long(unsigned long *v)

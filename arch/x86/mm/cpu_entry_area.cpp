@@ -54,7 +54,7 @@ void cea_set_pte(void *cea_vaddr, phys_addr_t pa, pgprot_t flags)
 	unsigned long va = (unsigned long)cea_vaddr;
 	pte_t pte = pfn_pte(pa >> PAGE_SHIFT, flags);
 
-	if (cpu_has_pge() && (pgprot_val(flags) & _PAGE_PRESENT))
+	if (cpu_has_pge() && pgprot_has(flags, _PAGE_PRESENT))
 		pte = __pte(pte_val(pte) | _PAGE_GLOBAL);
 	set_pte_vaddr(va, pte);
 }

@@ -9,6 +9,7 @@
 #include <vemro/printk.h>
 #include <vemro/bug.h>
 #include <vemro/seq_file.h>
+#include <vemro/sched.h>
 #include <asm/pgtable.h>
 #include <asm/ptdump.h>
 #include "mm_internal.h"

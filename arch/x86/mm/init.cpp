@@ -475,10 +475,19 @@ void free_init_pages(const char *what, unsigned long begin, unsigned long end)
 	if (begin >= end)
 		return;
 
-	/* Image pages may be write-protected and executable: neither suits free memory. */
-	set_memory_nx(begin, (int)((end - begin) >> PAGE_SHIFT));
-	set_memory_rw(begin, (int)((end - begin) >> PAGE_SHIFT));
+	/*
+	 * Image pages may be write-protected and executable: neither suits
+	 * free memory, so pages that cannot be changed are kept, not freed.
+	 */
+	int pages = (int)((end - begin) >> PAGE_SHIFT);
+	int err = set_memory_nx(begin, pages);
 
+	if (!err)
+		err = set_memory_rw(begin, pages);
+	if (err) {
+		pr_warn("Freeing %s memory: cannot make it writable and non-executable (%d), kept\n", what, err);
+		return;
+	}
 	free_reserved_area((void *)begin, (void *)end, POISON_FREE_INITMEM, what);
 }
 

@@ -123,7 +123,7 @@ static unsigned long phys_pmd_init(pmd_t *pmd_page, unsigned long paddr, unsigne
 			spin_lock(&init_mm.page_table_lock);
 			set_pte_init((pte_t *)pmd,
 				     pfn_pte((paddr & PMD_MASK) >> PAGE_SHIFT,
-					     __pgprot(pgprot_val(prot) | _PAGE_PSE)),
+					     prot | _PAGE_PSE),
 				     init);
 			spin_unlock(&init_mm.page_table_lock);
 			paddr_last = paddr_next;
@@ -180,7 +180,7 @@ static unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, unsigne
 		if (page_size_mask & (1 << PG_LEVEL_1G)) {
 			pages++;
 			spin_lock(&init_mm.page_table_lock);
-			prot = __pgprot(pgprot_val(prot) | (__PAGE_KERNEL_LARGE & __default_kernel_pte_mask));
+			prot |= (__PAGE_KERNEL_LARGE & __default_kernel_pte_mask);
 			set_pte_init((pte_t *)pud, pfn_pte((paddr & PUD_MASK) >> PAGE_SHIFT, prot), init);
 			spin_unlock(&init_mm.page_table_lock);
 			paddr_last = paddr_next;
@@ -518,11 +518,21 @@ void mark_rodata_ro(void)
 	unsigned long text_end = PFN_ALIGN(_etext);
 	unsigned long rodata_end = PFN_ALIGN(__end_rodata);
 	unsigned long all_end;
+	int err;
 
 	pr_info("Write protecting the kernel read-only data: %luk\n", (end - start) >> 10);
-	set_memory_ro(start, (int)((end - start) >> PAGE_SHIFT));
-
-	kernel_set_to_readonly = 1;
+	err = set_memory_ro(start, (int)((end - start) >> PAGE_SHIFT));
+	if (err) {
+		pr_warn("Write protecting the kernel read-only data failed: %d\n", err);
+		/*
+		 * Undo what was done, so that writers of the text need not go
+		 * through set_kernel_text_rw(); where even that fails, they must.
+		 */
+		if (set_memory_rw(start, (int)((end - start) >> PAGE_SHIFT)))
+			kernel_set_to_readonly = 1;
+	} else {
+		kernel_set_to_readonly = 1;
+	}
 
 	/*
 	 * Up to the end of the 2 MiB page holding the end of the brk area: the
@@ -530,7 +540,9 @@ void mark_rodata_ro(void)
 	 * executable. The large pages after it were removed at start-up.
 	 */
 	all_end = round_up(_brk_end, PMD_SIZE);
-	set_memory_nx(text_end, (int)((all_end - text_end) >> PAGE_SHIFT));
+	err = set_memory_nx(text_end, (int)((all_end - text_end) >> PAGE_SHIFT));
+	if (err)
+		pr_warn("Making the kernel data non-executable failed: %d\n", err);
 
 	free_kernel_image_pages("unused kernel image (text/rodata gap)", (void *)text_end, (void *)rodata_start);
 	free_kernel_image_pages("unused kernel image (rodata/data gap)", (void *)rodata_end, (void *)_sdata);
@@ -548,10 +560,9 @@ static void set_kernel_text(bool rw)
 		return;
 
 	pr_debug("Set kernel text: %lx - %lx for read %s\n", start, end, rw ? "write" : "only");
-	if (rw)
-		set_memory_rw(start, pages);
-	else
-		set_memory_ro(start, pages);
+	int err = rw ? set_memory_rw(start, pages) : set_memory_ro(start, pages);
+
+	WARN(err, "Set kernel text %s failed: %d\n", rw ? "writable" : "read-only", err);
 }
 
 void set_kernel_text_rw(void)

@@ -94,7 +94,7 @@ void __init __early_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgpro
 	BUG_ON((unsigned int)idx >= __end_of_fixed_addresses);
 	pte = early_ioremap_pte(addr);
 
-	flags = __pgprot(pgprot_val(flags) & __supported_pte_mask);
+	flags &= __supported_pte_mask;
 	if (pgprot_val(flags))
 		set_pte(pte, pfn_pte(phys >> PAGE_SHIFT, flags));
 	else
@@ -225,13 +225,13 @@ static void *__ioremap_caller(resource_size_t phys_addr, unsigned long size, enu
 	case _PAGE_CACHE_MODE_UC_MINUS:
 	case _PAGE_CACHE_MODE_WC:
 	case _PAGE_CACHE_MODE_WT:
-		prot = __pgprot(pgprot_val(prot) | cachemode2protval(pcm));
+		prot |= cachemode2protval(pcm);
 		break;
 	case _PAGE_CACHE_MODE_WB:
 		break;
 	case _PAGE_CACHE_MODE_UC:
 	default:
-		prot = __pgprot(pgprot_val(prot) | cachemode2protval(_PAGE_CACHE_MODE_UC));
+		prot |= cachemode2protval(_PAGE_CACHE_MODE_UC);
 		break;
 	}
 

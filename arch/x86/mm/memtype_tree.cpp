@@ -7,6 +7,7 @@
 #include <vemro/errno.h>
 #include <vemro/err.h>
 #include <vemro/interval_tree_generic.h>
+#include <vemro/sched.h>
 #include <asm/page_types.h>
 #include "memtype_tree.h"
 #include "../../../mm/internal.h"

@@ -14,6 +14,7 @@
 #include <vemro/mm.h>
 #include <vemro/topology.h>
 #include <vemro/cpumask.h>
+#include <vemro/cache.h>
 #include <asm/pgtable.h>
 #include <asm/numa.h>
 #include <asm/percpu.h>
@@ -21,7 +22,6 @@
 #include <asm/processor.h>
 
 #define NODE_MIN_SIZE (4UL << 20)
-#define SMP_CACHE_BYTES 64
 
 int numa_off;
 nodemask_t numa_nodes_parsed;

@@ -178,21 +178,11 @@ static unsigned long __cpa_addr(struct cpa_data *cpa, unsigned long idx)
 	return *cpa->vaddr + idx * PAGE_SIZE;
 }
 
-static inline pgprot_t pgprot_large_2_4k(pgprot_t p)
-{
-	return __pgprot(protval_large_2_4k(pgprot_val(p)));
-}
-
-static inline pgprot_t pgprot_4k_2_large(pgprot_t p)
-{
-	return __pgprot(protval_4k_2_large(pgprot_val(p)));
-}
-
 /* In a non-present entry the global bit means "no access" to the fault code. */
 static inline pgprot_t pgprot_clear_protnone_bits(pgprot_t prot)
 {
-	if (!(pgprot_val(prot) & _PAGE_PRESENT))
-		return __pgprot(pgprot_val(prot) & ~_PAGE_GLOBAL);
+	if (!pgprot_has(prot, _PAGE_PRESENT))
+		return prot & ~_PAGE_GLOBAL;
 	return prot;
 }
 
@@ -341,7 +331,7 @@ static pgprotval_t protect_rodata(unsigned long spfn, unsigned long epfn)
 static void check_conflict(int warnlvl, pgprot_t prot, pgprotval_t val, unsigned long start,
 			   unsigned long end, unsigned long pfn, const char *txt)
 {
-	if (warnlvl > CPA_PROTECT || !(pgprot_val(prot) & val))
+	if (warnlvl > CPA_PROTECT || !pgprot_has(prot, val))
 		return;
 	pr_warn("CPA %8s %10s: 0x%016lx - 0x%016lx PFN %lx req %016llx prevent %016llx\n",
 		lvltxt[warnlvl], txt, start, end, pfn, (unsigned long long)pgprot_val(prot),
@@ -360,7 +350,7 @@ static pgprot_t static_protections(pgprot_t prot, unsigned long start, unsigned 
 	unsigned long end;
 
 	/* Non-present entries are not checked: nothing can use them. */
-	if (!(pgprot_val(prot) & _PAGE_PRESENT))
+	if (!pgprot_has(prot, _PAGE_PRESENT))
 		return prot;
 
 	end = start + npg * PAGE_SIZE - 1;
@@ -380,7 +370,7 @@ static pgprot_t static_protections(pgprot_t prot, unsigned long start, unsigned 
 	check_conflict(warnlvl, prot, res, start, end, pfn, "Rodata RO");
 	forbidden |= res;
 
-	return __pgprot(pgprot_val(prot) & ~forbidden);
+	return prot & ~forbidden;
 }
 
 /* ---- lookups ---- */
@@ -519,28 +509,28 @@ static int __should_split_large_page(pte_t *kpte, unsigned long address, struct 
 		cpa->numpages = numpages;
 
 	req_prot = pgprot_large_2_4k(old_prot);
-	req_prot = __pgprot(pgprot_val(req_prot) & ~pgprot_val(cpa->mask_clr));
-	req_prot = __pgprot(pgprot_val(req_prot) | pgprot_val(cpa->mask_set));
+	req_prot &= ~cpa->mask_clr;
+	req_prot |= cpa->mask_set;
 	req_prot = pgprot_4k_2_large(req_prot);
 	req_prot = pgprot_clear_protnone_bits(req_prot);
 	/* Without the present bit a PSE entry would still count as present. */
-	if (pgprot_val(req_prot) & _PAGE_PRESENT)
-		req_prot = __pgprot(pgprot_val(req_prot) | _PAGE_PSE);
+	if (pgprot_has(req_prot, _PAGE_PRESENT))
+		req_prot |= _PAGE_PSE;
 	else
-		req_prot = __pgprot(pgprot_val(req_prot) & ~_PAGE_PSE);
+		req_prot &= ~_PAGE_PSE;
 
 	lpaddr = address & pmask;
 	cpa->pfn = old_pfn + ((address & (psize - 1)) >> PAGE_SHIFT);
 
 	/* A large page that already breaks a fixed protection is split and repaired. */
 	tmp_prot = static_protections(old_prot, lpaddr, old_pfn, psize >> PAGE_SHIFT, psize, CPA_CONFLICT);
-	if (WARN_ON_ONCE(pgprot_val(tmp_prot) != pgprot_val(old_prot))) {
+	if (WARN_ON_ONCE(tmp_prot != old_prot)) {
 		cpa->force_static_prot = 1;
 		return 1;
 	}
 
 	/* Nothing to change, however the request is aligned. */
-	if (pgprot_val(req_prot) == pgprot_val(old_prot))
+	if (req_prot == old_prot)
 		return 0;
 
 	/* Only a change of the whole large page keeps it. */
@@ -548,7 +538,7 @@ static int __should_split_large_page(pte_t *kpte, unsigned long address, struct 
 		return 1;
 
 	tmp_prot = static_protections(req_prot, lpaddr, old_pfn, numpages, psize, CPA_DETECT);
-	if (pgprot_val(tmp_prot) != pgprot_val(req_prot))
+	if (tmp_prot != req_prot)
 		return 1;
 
 	__set_pmd_pte(kpte, pfn_pte(old_pfn, req_prot));
@@ -578,7 +568,7 @@ static void split_set_pte(struct cpa_data *cpa, pte_t *pte, unsigned long pfn, p
 	if (cpa->force_static_prot) {
 		/* Each new entry is checked on its own (no large-page size). */
 		prot = static_protections(ref_prot, address, pfn, npg, 0, CPA_PROTECT);
-		if (pgprot_val(prot) != pgprot_val(ref_prot)) {
+		if (prot != ref_prot) {
 			/* A 2 MiB entry would need a split of its own. */
 			if (npg != 1) {
 				static bool warned;
@@ -624,8 +614,8 @@ static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long a
 		pfninc = PMD_SIZE >> PAGE_SHIFT;
 		lpaddr = address & PUD_MASK;
 		lpinc = PMD_SIZE;
-		if (!(pgprot_val(ref_prot) & _PAGE_PRESENT))
-			ref_prot = __pgprot(pgprot_val(ref_prot) & ~_PAGE_PSE);
+		if (!pgprot_has(ref_prot, _PAGE_PRESENT))
+			ref_prot &= ~_PAGE_PSE;
 		break;
 	default:
 		spin_unlock(&pgd_lock);
@@ -808,7 +798,7 @@ static long populate_pmd(struct cpa_data *cpa, unsigned long start, unsigned lon
 		if (pud_none(*pud) && alloc_pmd_page(pud))
 			return -1;
 		pmd = pmd_offset(pud, start);
-		set_pmd(pmd, __pmd(pte_val(pfn_pte(cpa->pfn, __pgprot(pgprot_val(pmd_prot) | _PAGE_PSE)))));
+		set_pmd(pmd, __pmd(pte_val(pfn_pte(cpa->pfn, pmd_prot | _PAGE_PSE))));
 		start += PMD_SIZE;
 		cpa->pfn += PMD_SIZE >> PAGE_SHIFT;
 		cur_pages += PMD_SIZE >> PAGE_SHIFT;
@@ -849,7 +839,7 @@ static long populate_pud(struct cpa_data *cpa, unsigned long start, pgd_t *pgd, 
 		if (!(start & ~PUD_MASK) && next - start == PUD_SIZE && cpu_has_gbpages()) {
 			pud = pud_offset(pgd, start);
 			pud_prot = pgprot_4k_2_large(pgprot);
-			set_pud(pud, __pud(pte_val(pfn_pte(cpa->pfn, __pgprot(pgprot_val(pud_prot) | _PAGE_PSE)))));
+			set_pud(pud, __pud(pte_val(pfn_pte(cpa->pfn, pud_prot | _PAGE_PSE))));
 			cpa->pfn += PUD_SIZE >> PAGE_SHIFT;
 			cur_pages += PUD_SIZE >> PAGE_SHIFT;
 			start = next;
@@ -882,8 +872,8 @@ static int populate_pgd(struct cpa_data *cpa, unsigned long addr)
 		set_pgd(pgd_entry, __pgd(__pa(pud) | _KERNPG_TABLE));
 	}
 
-	pgprot = __pgprot(pgprot_val(pgprot) & ~pgprot_val(cpa->mask_clr));
-	pgprot = __pgprot(pgprot_val(pgprot) | pgprot_val(cpa->mask_set));
+	pgprot &= ~cpa->mask_clr;
+	pgprot |= cpa->mask_set;
 
 	ret = populate_pud(cpa, addr, pgd_entry, pgprot);
 	if (ret < 0) {
@@ -950,8 +940,8 @@ repeat:
 		unsigned long pfn = pte_pfn(old_pte);
 		pte_t new_pte;
 
-		new_prot = __pgprot(pgprot_val(new_prot) & ~pgprot_val(cpa->mask_clr));
-		new_prot = __pgprot(pgprot_val(new_prot) | pgprot_val(cpa->mask_set));
+		new_prot &= ~cpa->mask_clr;
+		new_prot |= cpa->mask_set;
 
 		new_prot = static_protections(new_prot, address, pfn, 1, 0, CPA_PROTECT);
 		new_prot = pgprot_clear_protnone_bits(new_prot);

@@ -16,8 +16,10 @@
 #include <vemro/mm.h>
 #include <vemro/slab.h>
 #include <vemro/ioport.h>
+#include <vemro/sched.h>
 #include <asm/pgtable.h>
 #include <asm/msr.h>
+#include <asm/msr-index.h>
 #include <asm/mtrr.h>
 #include <asm/memtype.h>
 #include <asm/io.h>
@@ -26,7 +28,6 @@
 #include "memtype_tree.h"
 #include "../../../mm/internal.h"
 
-#define MSR_IA32_CR_PAT 0x00000277
 #define ISA_END_ADDRESS 0x100000
 
 /* Hardware type codes of the PAT slots. */
@@ -559,10 +560,10 @@ void arch_io_free_memtype_wc(resource_size_t start, resource_size_t size)
 
 pgprot_t pgprot_writecombine(pgprot_t prot)
 {
-	return __pgprot(pgprot_val(prot) | cachemode2protval(_PAGE_CACHE_MODE_WC));
+	return prot | cachemode2protval(_PAGE_CACHE_MODE_WC);
 }
 
 pgprot_t pgprot_writethrough(pgprot_t prot)
 {
-	return __pgprot(pgprot_val(prot) | cachemode2protval(_PAGE_CACHE_MODE_WT));
+	return prot | cachemode2protval(_PAGE_CACHE_MODE_WT);
 }

@@ -111,7 +111,7 @@ int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot)
 	if (pud_present(*pud) && !pud_large(*pud))
 		return 0;
 	set_pud(pud, pfn_pud(addr >> PAGE_SHIFT,
-			     __pgprot(protval_4k_2_large(pgprot_val(prot)) | _PAGE_PSE)));
+			     pgprot_4k_2_large(prot) | _PAGE_PSE));
 	return 1;
 }
 
@@ -130,7 +130,7 @@ int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot)
 	if (pmd_present(*pmd) && !pmd_large(*pmd))
 		return 0;
 	set_pmd(pmd, pfn_pmd(addr >> PAGE_SHIFT,
-			     __pgprot(protval_4k_2_large(pgprot_val(prot)) | _PAGE_PSE)));
+			     pgprot_4k_2_large(prot) | _PAGE_PSE));
 	return 1;
 }
 
@@ -209,6 +209,6 @@ void __native_set_fixmap(enum fixed_addresses idx, pte_t pte)
 
 void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags)
 {
-	flags = __pgprot(pgprot_val(flags) & __default_kernel_pte_mask);
+	flags &= __default_kernel_pte_mask;
 	__native_set_fixmap((enum fixed_addresses)idx, pfn_pte(phys >> PAGE_SHIFT, flags));
 }

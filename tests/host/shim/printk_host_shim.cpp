@@ -10,6 +10,7 @@
 #include <vemro/cpumask.h>
 #include <vemro/printk.h>
 #include <vemro/bug.h>
+#include <vemro/sched/clock.h>
 
 extern "C" {
 
@@ -18,6 +19,12 @@ volatile unsigned long jiffies;
 unsigned long preset_lpj;
 int oops_in_progress;
 u64 vemro_host_clock_ns;
+
+/* The tests set the time stamps of the records they store. */
+u64 sched_clock_cpu(int cpu)
+{
+	return vemro_host_clock_ns;
+}
 int vemro_host_con_initcalls;
 
 int vemro_host_con_initcall(void)

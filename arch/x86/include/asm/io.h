@@ -32,6 +32,20 @@ static __always_inline u32 readl(const volatile void *addr) { return *(const vol
 static __always_inline void writel(u32 v, volatile void *addr) { *(volatile u32 *)addr = v; }
 static __always_inline u8 readb(const volatile void *addr) { return *(const volatile u8 *)addr; }
 static __always_inline void writeb(u8 v, volatile void *addr) { *(volatile u8 *)addr = v; }
+static __always_inline u16 readw(const volatile void *addr) { return *(const volatile u16 *)addr; }
+static __always_inline void writew(u16 v, volatile void *addr) { *(volatile u16 *)addr = v; }
+
+__BEGIN_DECLS
+/*
+ * Copies between memory and device memory: the device side sees naturally
+ * aligned accesses, 32-bit ones for the bulk.
+ */
+void memcpy_fromio(void *to, const volatile void *from, size_t n);
+void memcpy_toio(volatile void *to, const void *from, size_t n);
+void memset_io(volatile void *addr, int val, size_t n);
+/* Exactly @count 32-bit writes to @to, in order. */
+void __iowrite32_copy(void *to, const void *from, size_t count);
+__END_DECLS
 
 __BEGIN_DECLS
 /*

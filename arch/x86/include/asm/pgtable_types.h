@@ -77,12 +77,26 @@ static inline pte_t __pte(pteval_t v) { return pte_t{v}; }
 static inline pmd_t __pmd(pmdval_t v) { return pmd_t{v}; }
 static inline pud_t __pud(pudval_t v) { return pud_t{v}; }
 static inline pgd_t __pgd(pgdval_t v) { return pgd_t{v}; }
-static inline pgprot_t __pgprot(pgprotval_t v) { return pgprot_t{v}; }
+static constexpr pgprot_t __pgprot(pgprotval_t v) { return pgprot_t{v}; }
 static inline pteval_t pte_val(pte_t p) { return p.pte; }
 static inline pmdval_t pmd_val(pmd_t p) { return p.pmd; }
 static inline pudval_t pud_val(pud_t p) { return p.pud; }
 static inline pgdval_t pgd_val(pgd_t p) { return p.pgd; }
-static inline pgprotval_t pgprot_val(pgprot_t p) { return p.pgprot; }
+static constexpr pgprotval_t pgprot_val(pgprot_t p) { return p.pgprot; }
+
+/* Protections combine as their bits do, so that nobody unwraps and rewraps them by hand. */
+constexpr pgprot_t operator|(pgprot_t a, pgprot_t b) { return pgprot_t{a.pgprot | b.pgprot}; }
+constexpr pgprot_t operator|(pgprot_t a, pgprotval_t bits) { return pgprot_t{a.pgprot | bits}; }
+constexpr pgprot_t operator&(pgprot_t a, pgprot_t b) { return pgprot_t{a.pgprot & b.pgprot}; }
+constexpr pgprot_t operator&(pgprot_t a, pgprotval_t bits) { return pgprot_t{a.pgprot & bits}; }
+constexpr pgprot_t operator~(pgprot_t a) { return pgprot_t{~a.pgprot}; }
+constexpr bool operator==(pgprot_t a, pgprot_t b) { return a.pgprot == b.pgprot; }
+constexpr pgprot_t &operator|=(pgprot_t &a, pgprot_t b) { return a = a | b; }
+constexpr pgprot_t &operator|=(pgprot_t &a, pgprotval_t bits) { return a = a | bits; }
+constexpr pgprot_t &operator&=(pgprot_t &a, pgprot_t b) { return a = a & b; }
+constexpr pgprot_t &operator&=(pgprot_t &a, pgprotval_t bits) { return a = a & bits; }
+/* Whether any of bits is set in prot. */
+constexpr bool pgprot_has(pgprot_t prot, pgprotval_t bits) { return (prot.pgprot & bits) != 0; }
 
 /* Memory types (caching modes) of a mapping, and their page-table bits. */
 enum page_cache_mode {
@@ -141,6 +155,8 @@ static inline pgprotval_t protval_large_2_4k(pgprotval_t val)
 	return (val & ~(_PAGE_PAT | _PAGE_PAT_LARGE)) |
 	       ((val & _PAGE_PAT_LARGE) >> (_PAGE_BIT_PAT_LARGE - _PAGE_BIT_PAT));
 }
+static inline pgprot_t pgprot_4k_2_large(pgprot_t p) { return __pgprot(protval_4k_2_large(pgprot_val(p))); }
+static inline pgprot_t pgprot_large_2_4k(pgprot_t p) { return __pgprot(protval_large_2_4k(pgprot_val(p))); }
 
 #define PAGE_KERNEL      __pgprot(__PAGE_KERNEL & __default_kernel_pte_mask)
 #define PAGE_KERNEL_RO   __pgprot(__PAGE_KERNEL_RO & __default_kernel_pte_mask)

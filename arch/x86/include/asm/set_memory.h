@@ -13,7 +13,8 @@
  * while they are still off): a change may sleep to allocate a page table,
  * and the flush reaches every CPU. Takes cpa_lock, then pgd_lock. The
  * memory-type variants also take memtype_lock. Return 0 or a negative
- * error number.
+ * error number, which the caller must look at: a failed change leaves
+ * the range partly changed.
  */
 #pragma once
 
@@ -24,40 +25,40 @@ struct page;
 struct seq_file;
 
 __BEGIN_DECLS
-int set_memory_x(unsigned long addr, int numpages);
-int set_memory_nx(unsigned long addr, int numpages);
-int set_memory_ro(unsigned long addr, int numpages);
-int set_memory_rw(unsigned long addr, int numpages);
-int set_memory_np(unsigned long addr, int numpages);
-int set_memory_np_noalias(unsigned long addr, int numpages);
-int set_memory_4k(unsigned long addr, int numpages);
-int set_memory_nonglobal(unsigned long addr, int numpages);
-int set_memory_global(unsigned long addr, int numpages);
-int set_memory_encrypted(unsigned long addr, int numpages);
-int set_memory_decrypted(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_x(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_nx(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_ro(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_rw(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_np(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_np_noalias(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_4k(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_nonglobal(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_global(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_encrypted(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_decrypted(unsigned long addr, int numpages);
 
 /* The mapping only: the caller has reserved the memory type. */
-int _set_memory_uc(unsigned long addr, int numpages);
-int _set_memory_wc(unsigned long addr, int numpages);
-int _set_memory_wt(unsigned long addr, int numpages);
-int _set_memory_wb(unsigned long addr, int numpages);
+[[nodiscard]] int _set_memory_uc(unsigned long addr, int numpages);
+[[nodiscard]] int _set_memory_wc(unsigned long addr, int numpages);
+[[nodiscard]] int _set_memory_wt(unsigned long addr, int numpages);
+[[nodiscard]] int _set_memory_wb(unsigned long addr, int numpages);
 /* Reserve the type for the range's frames, then change the mapping. */
-int set_memory_uc(unsigned long addr, int numpages);
-int set_memory_wc(unsigned long addr, int numpages);
-int set_memory_wb(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_uc(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_wc(unsigned long addr, int numpages);
+[[nodiscard]] int set_memory_wb(unsigned long addr, int numpages);
 
-int set_pages_uc(struct page *page, int numpages);
-int set_pages_wb(struct page *page, int numpages);
-int set_pages_ro(struct page *page, int numpages);
-int set_pages_rw(struct page *page, int numpages);
-int set_pages_array_uc(struct page **pages, int addrinarray);
-int set_pages_array_wc(struct page **pages, int addrinarray);
-int set_pages_array_wt(struct page **pages, int addrinarray);
-int set_pages_array_wb(struct page **pages, int addrinarray);
+[[nodiscard]] int set_pages_uc(struct page *page, int numpages);
+[[nodiscard]] int set_pages_wb(struct page *page, int numpages);
+[[nodiscard]] int set_pages_ro(struct page *page, int numpages);
+[[nodiscard]] int set_pages_rw(struct page *page, int numpages);
+[[nodiscard]] int set_pages_array_uc(struct page **pages, int addrinarray);
+[[nodiscard]] int set_pages_array_wc(struct page **pages, int addrinarray);
+[[nodiscard]] int set_pages_array_wt(struct page **pages, int addrinarray);
+[[nodiscard]] int set_pages_array_wb(struct page **pages, int addrinarray);
 
 /* One direct-map page, no alias and no flush: the caller flushes. Take no cross-CPU call. */
-int set_direct_map_invalid_noflush(struct page *page);
-int set_direct_map_default_noflush(struct page *page);
+[[nodiscard]] int set_direct_map_invalid_noflush(struct page *page);
+[[nodiscard]] int set_direct_map_default_noflush(struct page *page);
 /* Present or not in the direct map; flushes this CPU only. */
 void __kernel_map_pages(struct page *page, int numpages, int enable);
 bool kernel_page_present(struct page *page);
@@ -67,9 +68,9 @@ bool kernel_page_present(struct page *page);
  * CPUs run: missing levels are built, with 2 MiB and 1 GiB entries where
  * the range allows.
  */
-int kernel_map_pages_in_pgd(pgd_t *pgd, u64 pfn, unsigned long address, unsigned int numpages,
+[[nodiscard]] int kernel_map_pages_in_pgd(pgd_t *pgd, u64 pfn, unsigned long address, unsigned int numpages,
 			    unsigned long page_flags);
-int kernel_unmap_pages_in_pgd(pgd_t *pgd, unsigned long address, unsigned long numpages);
+[[nodiscard]] int kernel_unmap_pages_in_pgd(pgd_t *pgd, unsigned long address, unsigned long numpages);
 
 /*
  * The entry mapping @address and its level (enum pg_level), or null when a

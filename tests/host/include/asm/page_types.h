@@ -11,6 +11,7 @@
 #define PAGE_SIZE  (_AC(1, UL) << PAGE_SHIFT)
 #define PAGE_MASK  (~(PAGE_SIZE - 1))
 #define __START_KERNEL_map  _AC(0xffffffff80000000, UL)
+#define MAX_PHYSMEM_BITS    46
 
 extern "C" unsigned long page_offset_base;
 extern "C" unsigned long phys_base;

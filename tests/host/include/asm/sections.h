@@ -5,3 +5,5 @@ extern "C" char _end[];
 /* No read-only data of the image: every string counts as writable. */
 extern "C" char __start_rodata[];
 #define __end_rodata __start_rodata
+/* The text of the symbol-table fixture (tests/host/kallsyms_fixture.syms). */
+extern "C" char _stext[], _etext[], _sinittext[], _einittext[];

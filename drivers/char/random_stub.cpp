@@ -1,5 +1,5 @@
 /*
- * Stand-in for the random device until it exists: SipHash of a counter
+ * The random pool until the random device is built: SipHash of a counter
  * under a key taken at first use from the cycle counter and, where the
  * processor has it, RDRAND. Weak by design and honest about it:
  * rng_is_initialized() never says yes, so users that need real entropy
@@ -39,7 +39,7 @@ static u64 early_rng_next(void) __requires(early_rng_lock)
 	return siphash_1u64(early_rng_counter++, &early_rng_key);
 }
 
-void get_random_bytes(void *buf, size_t nbytes)
+__stub void get_random_bytes(void *buf, size_t nbytes)
 {
 	u8 *p = (u8 *)buf;
 	unsigned long flags;
@@ -56,7 +56,7 @@ void get_random_bytes(void *buf, size_t nbytes)
 	spin_unlock_irqrestore(&early_rng_lock, flags);
 }
 
-u64 get_random_u64(void)
+__stub u64 get_random_u64(void)
 {
 	u64 v;
 
@@ -64,17 +64,17 @@ u64 get_random_u64(void)
 	return v;
 }
 
-u32 get_random_u32(void)
+__stub u32 get_random_u32(void)
 {
 	return (u32)get_random_u64();
 }
 
-bool rng_is_initialized(void)
+__stub bool rng_is_initialized(void)
 {
 	return false;
 }
 
-int get_random_bytes_arch(void *buf, int nbytes)
+__stub int get_random_bytes_arch(void *buf, int nbytes)
 {
 	u8 *p = (u8 *)buf;
 	int left = nbytes;
@@ -96,7 +96,7 @@ int get_random_bytes_arch(void *buf, int nbytes)
 /* Callbacks for the random device to run once it is seeded. */
 static struct list_head random_ready_list __guarded_by(early_rng_lock) = LIST_HEAD_INIT(random_ready_list);
 
-int add_random_ready_callback(struct random_ready_callback *rdy)
+__stub int add_random_ready_callback(struct random_ready_callback *rdy)
 {
 	unsigned long flags;
 

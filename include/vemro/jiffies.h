@@ -1,0 +1,16 @@
+/* The tick counter, and conversions between its unit and others. */
+#pragma once
+
+#include <vemro/types.h>
+
+/* Ticks a second. */
+#define HZ 250
+/* The largest timeout in jiffies: half the range, so that comparisons still work. */
+#define MAX_JIFFY_OFFSET ((LONG_MAX >> 1) - 1)
+
+__BEGIN_DECLS
+/* Counts ticks; it stays still until the tick runs. */
+extern volatile unsigned long jiffies;
+/* Milliseconds to jiffies, rounded up; MAX_JIFFY_OFFSET when m is negative as an int. */
+unsigned long __msecs_to_jiffies(unsigned int m);
+__END_DECLS
