@@ -311,7 +311,9 @@ def main():
         return src, p.returncode, p.stderr, coverage_of_dump(p.stdout)
 
     bad, results = 0, []
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as ex:
+    # The test runner says how many compilers it may run beside its other jobs.
+    workers = int(os.environ.get('VEMRO_TSA_JOBS', '0')) or len(os.sched_getaffinity(0))
+    with ThreadPoolExecutor(max_workers=workers) as ex:
         for src, rc, err, cov in ex.map(check, sorted(jobs)):
             results.append(cov)
             if rc:
