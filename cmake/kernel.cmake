@@ -26,7 +26,9 @@ set(KERNEL_COMMON_FLAGS
   -fcf-protection=none -fno-stack-clash-protection
   -fstack-protector-strong -mstack-protector-guard=global
   -O2 -g -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
-  -Wno-address-of-packed-member -D__KERNEL__)
+  -Wno-address-of-packed-member -D__KERNEL__
+  # Reports name files relative to the source tree.
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 set(KERNEL_CXX_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -Wno-pointer-arith -Wno-invalid-offsetof)
@@ -62,11 +64,16 @@ set_source_files_properties(
 set_source_files_properties(${CMAKE_SOURCE_DIR}/lib/ubsan.cpp
   PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
 
-# The image holds its own symbol table, which only a linked image can give:
-# link with an empty table, then with the table of that link, then with the
-# table of the second link. The table's size is the same in the last two,
-# so nothing moves, and the last step checks that the table is exact.
+# The image holds its own symbol table and unwind tables, which only a
+# linked image can give. Link with an empty symbol table; the unwind tables
+# come from that link's call-frame information (scripts/orc.py) and name
+# each address relative to the start of its output section, so they hold
+# for every later link of the same objects. Then link with both, and again
+# with the symbol table of the second link: its size is the same in the
+# last two, so nothing moves, and the checks after the build confirm that
+# both tables are exact.
 set(KALLSYMS_TOOL ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py)
+set(ORC_TOOL ${CMAKE_SOURCE_DIR}/scripts/orc.py)
 
 function(vemro_kernel_link target objs tables)
   add_executable(${target} $<TARGET_OBJECTS:${objs}> ${tables})
@@ -86,20 +93,29 @@ function(vemro_kernel_image name)
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
 
+  set(orc_src ${CMAKE_BINARY_DIR}/${name}-orc.S)
   set(tables ${CMAKE_BINARY_DIR}/${name}.kallsyms0.S)
   add_custom_command(OUTPUT ${tables}
     COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} --empty -o ${tables}
     DEPENDS ${KALLSYMS_TOOL} VERBATIM)
   foreach(pass 1 2)
-    vemro_kernel_link(${name}.pass${pass} ${name}_objs ${tables})
+    if(pass EQUAL 1)
+      vemro_kernel_link(${name}.pass${pass} ${name}_objs "${tables}")
+    else()
+      vemro_kernel_link(${name}.pass${pass} ${name}_objs "${tables};${orc_src}")
+    endif()
     set(tables ${CMAKE_BINARY_DIR}/${name}.kallsyms${pass}.S)
     add_custom_command(OUTPUT ${tables}
       COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} $<TARGET_FILE:${name}.pass${pass}> -o ${tables}
       DEPENDS ${name}.pass${pass} ${KALLSYMS_TOOL} VERBATIM)
   endforeach()
+  add_custom_command(OUTPUT ${orc_src}
+    COMMAND ${Python3_EXECUTABLE} ${ORC_TOOL} gen $<TARGET_FILE:${name}.pass1> ${orc_src}
+    DEPENDS ${name}.pass1 ${ORC_TOOL} ${CMAKE_SOURCE_DIR}/scripts/elf.py VERBATIM)
 
-  vemro_kernel_link(${name} ${name}_objs ${tables})
+  vemro_kernel_link(${name} ${name}_objs "${tables};${orc_src}")
   add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${Python3_EXECUTABLE} ${ORC_TOOL} check $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${KALLSYMS_TOOL} $<TARGET_FILE:${name}> --check ${tables}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/sortextable.py $<TARGET_FILE:${name}>
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-image.py $<TARGET_FILE:${name}>
@@ -107,6 +123,7 @@ function(vemro_kernel_image name)
 endfunction()
 
 vemro_kernel_image(kernimage)
-# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp.
+# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp,
+# and the lock assertions.
 vemro_kernel_image(kernimage-ubsan -fsanitize=undefined -fno-sanitize=alignment,vptr
-  -fsanitize-recover=undefined)
+  -fsanitize-recover=undefined -DVEMRO_DEBUG_LOCKS)

@@ -33,6 +33,7 @@
 #define CONSOLE_LOGLEVEL_DEBUG   10
 #define MESSAGE_LOGLEVEL_DEFAULT 4
 #define CONSOLE_LOGLEVEL_MIN     1
+#define CONSOLE_LOGLEVEL_MOTORMOUTH 15	/* everything, on an oops or panic */
 
 /* The level or continuation character of a leading marker, or 0 if there is none. */
 static inline int printk_get_level(const char *buffer)
@@ -124,6 +125,18 @@ void printk_safe_init(void);
 
 /* Prints the calling CPU, the current task and the return addresses of the current stack. */
 void dump_stack(void);
+/* The task line of stack dumps and register dumps, at level @log_lvl. */
+void dump_stack_print_info(const char *log_lvl);
+void show_regs_print_info(const char *log_lvl);
+/* The hardware name of those lines; start-up only, at most 127 characters. */
+void dump_stack_set_arch_desc(const char *fmt, ...) __printf(1, 2);
+
+/* An oops or panic: everything goes to the consoles. */
+static inline void console_verbose(void)
+{
+	if (console_loglevel)
+		console_loglevel = CONSOLE_LOGLEVEL_MOTORMOUTH;
+}
 
 __END_DECLS
 

@@ -22,6 +22,13 @@
 #endif
 
 __BEGIN_DECLS
+/*
+ * Reads kernel memory that may not be mapped (an instruction pointer from
+ * a fault, a pointer of unknown origin): 0, or -EFAULT when any byte
+ * faulted. Any context.
+ */
+long probe_kernel_read(void *dst, const void *src, size_t size);
+long __probe_kernel_read(void *dst, const void *src, size_t size);
 __must_check unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n);
 __must_check unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
 __END_DECLS

@@ -144,6 +144,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/mm/memtype_tree.cpp
 )
+# Unwind-table search and sort.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  arch/x86/kernel/orc_table.cpp
+)
 # Boot-time hash tables over the host machine's page allocator.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   mm/large_hash.cpp

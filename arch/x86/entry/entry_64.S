@@ -122,9 +122,12 @@ ENTRY(\sym)
 	.endif
 
 	movq	%rsp, %rdi
-	movq	PT_ORIG_RAX(%rsp), %rsi
 	.if \has_error_code
+	movq	PT_ORIG_RAX(%rsp), %rsi
 	movq	$-1, PT_ORIG_RAX(%rsp)
+	.else
+	/* No error code: the handler gets 0, not the -1 marker of orig_ax. */
+	xorl	%esi, %esi
 	.endif
 	.if \read_cr2
 	movq	%cr2, %rdx
@@ -149,9 +152,12 @@ ENTRY(\sym)
 .Lfrom_usermode_\@:
 	call	error_entry
 	movq	%rsp, %rdi
-	movq	PT_ORIG_RAX(%rsp), %rsi
 	.if \has_error_code
+	movq	PT_ORIG_RAX(%rsp), %rsi
 	movq	$-1, PT_ORIG_RAX(%rsp)
+	.else
+	/* No error code: the handler gets 0, not the -1 marker of orig_ax. */
+	xorl	%esi, %esi
 	.endif
 	call	\do_sym
 	jmp	error_exit

@@ -12,6 +12,7 @@
 #include <asm/segment.h>
 #include <asm/desc.h>
 #include <generated/asm-offsets.h>
+#include <asm/unwind_hints.h>
 
 #define EARLY_DYNAMIC_PAGE_TABLES 64
 /* Exceptions for which the processor pushes an error code: 8, 10-14, 17. */
@@ -20,6 +21,7 @@
 	.section .head.text, "ax"
 	.code64
 ENTRY(startup_64)
+	UNWIND_HINT_EMPTY
 	/* The stack at its physical address: nothing is mapped at the link address yet. */
 	leaq	(init_stack + THREAD_SIZE - PTREGS_SIZE)(%rip), %rsp
 	call	verify_cpu
@@ -35,6 +37,7 @@ ENTRY(startup_64)
 END(startup_64)
 
 ENTRY(secondary_startup_64)
+	UNWIND_HINT_EMPTY
 	call	verify_cpu
 	pushq	%rsi
 	call	__startup_secondary_64
@@ -89,14 +92,17 @@ ENTRY(secondary_startup_64)
 .Ljump_to_C_code:
 	movq	initial_code(%rip), %rax
 	xorl	%ebp, %ebp
-	pushq	$0
+	/* A return address where the walk of the boot stack ends. */
+	pushq	$.Lafter_lret
 	pushq	$__KERNEL_CS
 	pushq	%rax
 	lretq
+.Lafter_lret:
 END(secondary_startup_64)
 
 /* A boot CPU brought back online re-enters here with its stack already chosen. */
 ENTRY(start_cpu0)
+	UNWIND_HINT_EMPTY
 	movq	initial_stack(%rip), %rsp
 	jmp	.Ljump_to_C_code
 END(start_cpu0)
@@ -106,6 +112,8 @@ END(start_cpu0)
  * the Intel execute-disable disable bit and, on AMD, the SSE disable bit.
  */
 ENTRY(verify_cpu)
+	/* Runs before anything could report: no records for it. */
+	UNWIND_HINT sp_reg=ORC_REG_UNDEFINED type=ORC_TYPE_CALL
 	pushfq
 	pushq	$0
 	popfq
@@ -223,9 +231,12 @@ ENTRY(early_idt_handler_array)
 	i = 0
 	.rept NUM_EXCEPTION_VECTORS
 	.if ((EXCEPTION_ERRCODE_MASK >> i) & 1) == 0
+	UNWIND_HINT_IRET_REGS
 	pushq	$0
 	.endif
+	UNWIND_HINT_IRET_REGS base=8
 	pushq	$i
+	UNWIND_HINT_IRET_REGS base=16
 	jmp	early_idt_handler_common
 	i = i + 1
 	.fill early_idt_handler_array + i * EARLY_IDT_HANDLER_SIZE - ., 1, 0xcc
@@ -233,26 +244,23 @@ ENTRY(early_idt_handler_array)
 END(early_idt_handler_array)
 
 early_idt_handler_common:
+	UNWIND_HINT_IRET_REGS base=16
 	cld
 	incl	early_recursion_flag(%rip)
 
 	/* The vector sits in the slot of pt_regs->di. */
 	pushq	%rsi
+	UNWIND_HINT_IRET_REGS base=24
 	movq	8(%rsp), %rsi
 	movq	%rdi, 8(%rsp)
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
-	pushq	%rbx
-	pushq	%rbp
-	pushq	%r12
-	pushq	%r13
-	pushq	%r14
+	depth = 4
+	.irp reg, rdx, rcx, rax, r8, r9, r10, r11, rbx, rbp, r12, r13, r14
+	pushq	%\reg
+	UNWIND_HINT_IRET_REGS base=depth*8
+	depth = depth + 1
+	.endr
 	pushq	%r15
+	UNWIND_HINT_REGS
 
 	/* The vector must survive the page-table call: keep it in a saved register. */
 	movq	%rsi, %rbx
@@ -269,22 +277,14 @@ early_idt_handler_common:
 20:
 	decl	early_recursion_flag(%rip)
 
-	popq	%r15
-	popq	%r14
-	popq	%r13
-	popq	%r12
-	popq	%rbp
-	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
+	depth = 15
+	.irp reg, r15, r14, r13, r12, rbp, rbx, r11, r10, r9, r8, rax, rcx, rdx, rsi, rdi
+	popq	%\reg
+	depth = depth - 1
+	UNWIND_HINT_IRET_REGS base=depth*8+8
+	.endr
 	addq	$8, %rsp		/* error code */
+	UNWIND_HINT_IRET_REGS
 	iretq
 
 /* ---- data the entry writes before the uninitialised data is cleared ---- */

@@ -80,6 +80,23 @@ SECTIONS
 		__stop___ex_table = .;
 	} :rodata
 
+	/* The unwind tables (scripts/orc.py) and the lookup index start-up fills. */
+	.orc_unwind_ip : AT(ADDR(.orc_unwind_ip) - __START_KERNEL_map) ALIGN(4) {
+		__start_orc_unwind_ip = .;
+		KEEP(*(.orc_unwind_ip))
+		__stop_orc_unwind_ip = .;
+	} :rodata
+	.orc_unwind : AT(ADDR(.orc_unwind) - __START_KERNEL_map) ALIGN(2) {
+		__start_orc_unwind = .;
+		KEEP(*(.orc_unwind))
+		__stop_orc_unwind = .;
+	} :rodata
+	.orc_lookup : AT(ADDR(.orc_lookup) - __START_KERNEL_map) ALIGN(4) {
+		orc_lookup = .;
+		. += ((_etext - _stext + 255) / 256 + 1) * 4;
+		orc_lookup_end = .;
+	} :rodata
+
 	. = ALIGN(4096);
 	__end_rodata = .;
 	. = ALIGN(0x200000);
@@ -91,6 +108,11 @@ SECTIONS
 		/* Not .data.* whole: the per-CPU sections go to their own output section. */
 		*(.data .data.[!.]*)
 		*(.data..read_mostly)
+		/* Written at run time: the done bits of once-only warnings. */
+		. = ALIGN(4);
+		__start___bug_table = .;
+		KEEP(*(__bug_table))
+		__stop___bug_table = .;
 		. = ALIGN(8);
 		_edata = .;
 	} :data
@@ -203,6 +225,7 @@ SECTIONS
 	.debug_rnglists 0 : { *(.debug_rnglists) }
 	.debug_loclists 0 : { *(.debug_loclists) }
 	.debug_frame 0 : { *(.debug_frame) }
+	.unwind_hints 0 : { KEEP(*(.unwind_hints)) }
 	.symtab 0 : { *(.symtab) }
 	.strtab 0 : { *(.strtab) }
 	.shstrtab 0 : { *(.shstrtab) }

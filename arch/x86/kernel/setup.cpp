@@ -9,6 +9,7 @@
 #include <vemro/string.h>
 #include <vemro/bug.h>
 #include <asm/setup.h>
+#include <asm/unwind.h>
 #include <asm/sections.h>
 #include <asm/processor.h>
 #include <asm/proto.h>
@@ -363,4 +364,6 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 
 	init_cpu_to_node();
+
+	unwind_init();
 }

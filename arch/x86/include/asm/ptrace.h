@@ -27,3 +27,7 @@ struct pt_regs {
 	unsigned long ss;
 };
 static_assert(sizeof(struct pt_regs) == 21 * 8, "pt_regs is 21 words");
+
+/* Where the processor's five-word interrupt frame sits in a pt_regs, and its size. */
+#define IRET_FRAME_OFFSET __builtin_offsetof(struct pt_regs, ip)
+#define IRET_FRAME_SIZE   (sizeof(struct pt_regs) - IRET_FRAME_OFFSET)

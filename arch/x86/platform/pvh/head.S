@@ -10,6 +10,7 @@
 #include <asm/pgtable_types.h>
 #include <asm/processor-flags.h>
 #include <asm/msr-index.h>
+#include <asm/unwind_hints.h>
 
 #define _pa(x) ((x) - __START_KERNEL_map)
 #define PVH_GDT_ENTRY_CS 1
@@ -26,6 +27,7 @@
 	.section .head.text, "ax"
 	.code32
 ENTRY(pvh_start_xen)
+	UNWIND_HINT_EMPTY
 	cld
 	/*
 	 * Find where we were loaded: a call needs a stack, and the one at the
