@@ -7,6 +7,7 @@
  */
 #include <vemro/jump_label.h>
 #include <vemro/kernel.h>
+#include <vemro/extable.h>
 #include <vemro/mutex.h>
 #include <vemro/cpu.h>
 #include <vemro/bug.h>

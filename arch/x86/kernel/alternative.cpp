@@ -15,6 +15,7 @@
 #include <asm/tlbflush.h>
 #include <vemro/mm_struct.h>
 #include <vemro/kernel.h>
+#include <vemro/extable.h>
 #include <vemro/init.h>
 #include <vemro/mutex.h>
 #include <vemro/notifier.h>
