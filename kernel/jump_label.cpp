@@ -16,16 +16,16 @@
 #include <vemro/barrier.h>
 #include <asm/sections.h>
 
-static DEFINE_MUTEX(jump_label_mutex);
+DEFINE_MUTEX(jump_label_mutex);
 bool static_key_initialized __read_mostly;
 
 /* The lock and unlock pair for probes, which hold it across their own checks. */
-void jump_label_lock(void) __no_thread_safety
+void jump_label_lock(void)
 {
 	mutex_lock(&jump_label_mutex);
 }
 
-void jump_label_unlock(void) __no_thread_safety
+void jump_label_unlock(void)
 {
 	mutex_unlock(&jump_label_mutex);
 }
@@ -119,7 +119,7 @@ static bool jump_label_can_update(struct jump_entry *entry, bool init)
 }
 
 static void __jump_label_update(struct static_key *key, struct jump_entry *entry,
-				struct jump_entry *stop, bool init)
+				struct jump_entry *stop, bool init) __requires(jump_label_mutex)
 {
 	for (; entry < stop && jump_entry_key(entry) == key; entry++) {
 		if (!jump_label_can_update(entry, init))
@@ -133,7 +133,7 @@ static void __jump_label_update(struct static_key *key, struct jump_entry *entry
 	arch_jump_label_transform_apply();
 }
 
-static void jump_label_update(struct static_key *key)
+static void jump_label_update(struct static_key *key) __requires(jump_label_mutex)
 {
 	struct jump_entry *entry = static_key_entries(key);
 
@@ -147,7 +147,7 @@ static void jump_label_update(struct static_key *key)
  * racing increments to the mutex; a reader that sees the final count also
  * sees the rewritten code.
  */
-static void static_key_first_enable(struct static_key *key)
+static void static_key_first_enable(struct static_key *key) __requires(jump_label_mutex)
 {
 	atomic_set(&key->enabled, -1);
 	jump_label_update(key);
@@ -167,12 +167,11 @@ void static_key_slow_inc_cpuslocked(struct static_key *key)
 		v = old;
 	}
 
-	jump_label_lock();
+	mutex_guard guard(&jump_label_mutex);
 	if (atomic_read(&key->enabled) == 0)
 		static_key_first_enable(key);
 	else
 		atomic_inc(&key->enabled);
-	jump_label_unlock();
 }
 
 void static_key_slow_inc(struct static_key *key)
@@ -191,10 +190,9 @@ void static_key_enable_cpuslocked(struct static_key *key)
 		return;
 	}
 
-	jump_label_lock();
+	mutex_guard guard(&jump_label_mutex);
 	if (atomic_read(&key->enabled) == 0)
 		static_key_first_enable(key);
-	jump_label_unlock();
 }
 
 void static_key_enable(struct static_key *key)
@@ -213,10 +211,9 @@ void static_key_disable_cpuslocked(struct static_key *key)
 		return;
 	}
 
-	jump_label_lock();
+	mutex_guard guard(&jump_label_mutex);
 	if (atomic_cmpxchg(&key->enabled, 1, 0) == 1)
 		jump_label_update(key);
-	jump_label_unlock();
 }
 
 void static_key_disable(struct static_key *key)
@@ -248,10 +245,9 @@ static void __static_key_slow_dec_cpuslocked(struct static_key *key)
 	if (static_key_slow_try_dec(key))
 		return;
 
-	jump_label_lock();
+	mutex_guard guard(&jump_label_mutex);
 	if (atomic_dec_and_test(&key->enabled))
 		jump_label_update(key);
-	jump_label_unlock();
 }
 
 void static_key_slow_dec_cpuslocked(struct static_key *key)
@@ -312,7 +308,7 @@ void __init jump_label_init(void)
 		return;
 
 	cpus_read_lock();
-	jump_label_lock();
+	mutex_lock(&jump_label_mutex);
 	jump_label_sort_entries(iter_start, iter_stop);
 
 	for (struct jump_entry *iter = iter_start; iter < iter_stop; iter++) {
@@ -332,7 +328,7 @@ void __init jump_label_init(void)
 		static_key_set_entries(key, iter);
 	}
 	static_key_initialized = true;
-	jump_label_unlock();
+	mutex_unlock(&jump_label_mutex);
 	cpus_read_unlock();
 }
 

@@ -9,6 +9,7 @@
 #include <vemro/types.h>
 #include <vemro/atomic.h>
 #include <vemro/workqueue.h>
+#include <vemro/mutex.h>
 
 struct module;
 struct static_key_mod;
@@ -95,6 +96,8 @@ static inline void jump_entry_set_init(struct jump_entry *entry)
 }
 
 __BEGIN_DECLS
+/* Over all keys, their sites and the pending rewrites; may sleep. */
+extern struct mutex jump_label_mutex;
 extern bool static_key_initialized;
 extern struct jump_entry __start___jump_table[];
 extern struct jump_entry __stop___jump_table[];
@@ -121,8 +124,8 @@ void jump_label_update_timeout(struct work_struct *work);
 /* Start-up, one CPU: sort the image's table and rewrite default no-ops. Runs once. */
 void jump_label_init(void);
 int jump_label_text_reserved(void *start, void *end);
-void jump_label_lock(void);
-void jump_label_unlock(void);
+void jump_label_lock(void) __acquires(jump_label_mutex);
+void jump_label_unlock(void) __releases(jump_label_mutex);
 __END_DECLS
 
 #include <asm/jump_label.h>

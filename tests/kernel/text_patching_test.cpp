@@ -238,9 +238,8 @@ namespace {
 
 void poke_imm(int (*fn)(void), u32 value)
 {
-	mutex_lock(&text_mutex);
+	mutex_guard guard(&text_mutex);
 	text_poke((u8 *)fn + 1, &value, 4);
-	mutex_unlock(&text_mutex);
 }
 
 } // namespace
@@ -299,15 +298,17 @@ VTEST(text_patching, text_poke_bp_replaces_code)
 	u8 saved[5];
 	memcpy(saved, (void *)tp_fn, 5);
 	put_rel32_for(jmp, (unsigned long)tp_fn, 0xe9, (unsigned long)&tp_call_target);
-	mutex_lock(&text_mutex);
-	text_poke_bp((void *)tp_fn, jmp, 5, nullptr);
-	mutex_unlock(&text_mutex);
+	{
+		mutex_guard guard(&text_mutex);
+		text_poke_bp((void *)tp_fn, jmp, 5, nullptr);
+	}
 	VEXPECT_EQ(tp_fn(), 42);
 
 	/* The old bytes are no instruction the protocol emulates: a plain write puts them back. */
-	mutex_lock(&text_mutex);
-	text_poke((void *)tp_fn, saved, 5);
-	mutex_unlock(&text_mutex);
+	{
+		mutex_guard guard(&text_mutex);
+		text_poke((void *)tp_fn, saved, 5);
+	}
 	VEXPECT_EQ(tp_fn(), 1);
 
 	/* Outside a batch no breakpoint is the patcher's. */

@@ -61,6 +61,7 @@ static void __jump_label_set_jump_code(struct jump_entry *entry, enum jump_label
 }
 
 static void __jump_label_transform(struct jump_entry *entry, enum jump_label_type type, int init)
+	__requires(text_mutex)
 {
 	union jump_code_union code;
 
@@ -76,14 +77,13 @@ static void __jump_label_transform(struct jump_entry *entry, enum jump_label_typ
 
 void arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type)
 {
-	mutex_lock(&text_mutex);
+	mutex_guard guard(&text_mutex);
 	__jump_label_transform(entry, type, 0);
-	mutex_unlock(&text_mutex);
 }
 
 #define TP_VEC_MAX (PAGE_SIZE / sizeof(struct text_poke_loc))
-static struct text_poke_loc tp_vec[TP_VEC_MAX];
-static int tp_vec_nr;
+static struct text_poke_loc tp_vec[TP_VEC_MAX] __guarded_by(jump_label_mutex);
+static int tp_vec_nr __guarded_by(jump_label_mutex);
 
 bool arch_jump_label_transform_queue(struct jump_entry *entry, enum jump_label_type type)
 {
@@ -118,9 +118,10 @@ void arch_jump_label_transform_apply(void)
 {
 	if (!tp_vec_nr)
 		return;
-	mutex_lock(&text_mutex);
-	text_poke_bp_batch(tp_vec, tp_vec_nr);
-	mutex_unlock(&text_mutex);
+	{
+		mutex_guard guard(&text_mutex);
+		text_poke_bp_batch(tp_vec, tp_vec_nr);
+	}
 	tp_vec_nr = 0;
 }
 
@@ -128,7 +129,7 @@ static enum {
 	JL_STATE_START,
 	JL_STATE_NO_UPDATE,
 	JL_STATE_UPDATE,
-} jlstate = JL_STATE_START;
+} jlstate __guarded_by(jump_label_mutex) = JL_STATE_START;
 
 void arch_jump_label_transform_static(struct jump_entry *entry,
 				      enum jump_label_type type)
@@ -140,6 +141,8 @@ void arch_jump_label_transform_static(struct jump_entry *entry,
 		else
 			jlstate = JL_STATE_NO_UPDATE;
 	}
-	if (jlstate == JL_STATE_UPDATE)
+	if (jlstate == JL_STATE_UPDATE) {
+		mutex_guard guard(&text_mutex);
 		__jump_label_transform(entry, type, 1);
+	}
 }

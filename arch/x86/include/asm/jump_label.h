@@ -48,8 +48,11 @@ l_yes:
 
 __BEGIN_DECLS
 /* All with jump_label_mutex held, in process context. */
-void arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type);
-bool arch_jump_label_transform_queue(struct jump_entry *entry, enum jump_label_type type);
-void arch_jump_label_transform_apply(void);
-void arch_jump_label_transform_static(struct jump_entry *entry, enum jump_label_type type);
+void arch_jump_label_transform(struct jump_entry *entry, enum jump_label_type type)
+	__requires(jump_label_mutex);
+bool arch_jump_label_transform_queue(struct jump_entry *entry, enum jump_label_type type)
+	__requires(jump_label_mutex);
+void arch_jump_label_transform_apply(void) __requires(jump_label_mutex);
+void arch_jump_label_transform_static(struct jump_entry *entry, enum jump_label_type type)
+	__requires(jump_label_mutex);
 __END_DECLS

@@ -8,8 +8,9 @@
 #include <vemro/compiler.h>
 #include <vemro/types.h>
 
+#include <vemro/mutex.h>
+
 struct pt_regs;
-struct mutex;
 struct mm_struct;
 
 #define POKE_MAX_OPCODE_SIZE 5
@@ -50,14 +51,15 @@ void text_poke_early(void *addr, const void *opcode, size_t len);
  * text_mutex and makes sure no CPU runs the bytes (or uses text_poke_bp).
  * Returns addr.
  */
-void *text_poke(void *addr, const void *opcode, size_t len);
+void *text_poke(void *addr, const void *opcode, size_t len) __requires(text_mutex);
 /* The same without the lock rule, for a debugger stub. */
 void *text_poke_kgdb(void *addr, const void *opcode, size_t len);
 void text_poke_loc_init(struct text_poke_loc *tp, void *addr, const void *opcode, size_t len,
 			const void *emulate);
 /* Caller holds text_mutex; may sleep (it waits for every CPU). */
-void text_poke_bp_batch(struct text_poke_loc *tp, unsigned int nr_entries);
-void text_poke_bp(void *addr, const void *opcode, size_t len, const void *emulate);
+void text_poke_bp_batch(struct text_poke_loc *tp, unsigned int nr_entries) __requires(text_mutex);
+void text_poke_bp(void *addr, const void *opcode, size_t len, const void *emulate)
+	__requires(text_mutex);
 
 /* Start-up: the patching address space, before any run-time patching. */
 void poking_init(void);
