@@ -1,10 +1,13 @@
 /*
  * Busy waits before the delay loop is calibrated: the PIT's channel 2
  * counts a known rate, polled through its output bit. The calibrated delay
- * loop of the timer code replaces this.
+ * loop of the timer code replaces this. The host build has no PIT and
+ * returns at once.
  */
 #include <vemro/delay.h>
 #include <vemro/compiler.h>
+
+#ifndef VEMRO_HOST
 #include <asm/io.h>
 
 #define PIT_TICK_RATE 1193182UL
@@ -24,13 +27,16 @@ static void pit_wait(unsigned long ms)
 		;
 	outb(gate, 0x61);
 }
+#endif
 
-__stub void mdelay(unsigned long msecs)
+__stub void mdelay(unsigned long ms)
 {
-	while (msecs) {
-		unsigned long step = msecs > 50 ? 50 : msecs;
+#ifndef VEMRO_HOST
+	while (ms) {
+		unsigned long step = ms > 50 ? 50 : ms;
 
 		pit_wait(step);
-		msecs -= step;
+		ms -= step;
 	}
+#endif
 }
