@@ -4,8 +4,13 @@ APPEND  ?= earlyprintk=serial,ttyS0,115200
 MACHINE ?= q35
 CPU     ?= max
 TIMEOUT ?= 120
+SUITES  ?=
+# The CPUs this make may use (nproc honours taskset); the fuzz and benchmark
+# trees are small and build beside the main tree on a quarter of them.
+NPROC   := $(shell nproc)
+SIDE_JOBS := $(shell echo $$(( ($(NPROC) + 3) / 4 )))
 
-.PHONY: all kernel run test setup bench clean
+.PHONY: all kernel run test host-test ktest ktest-suites setup bench clean
 
 all: kernel
 
@@ -28,12 +33,33 @@ run: kernel
 	python3 scripts/qemu.py --kernel $(BUILD)/kernimage --machine $(MACHINE) --cpu $(CPU) \
 		--append "$(APPEND)" --timeout $(TIMEOUT)
 
-test: setup $(BUILD)/build.ninja $(BUILD)/fuzz/build.ninja $(BUILD)/bench/build.ninja
-	cmake --build $(BUILD)
-	cmake --build $(BUILD)/fuzz
-	@# The benchmarks are only built here, so that they keep building.
-	cmake --build $(BUILD)/bench
+# The three trees build at once, so the long single steps of one (links, the
+# image checks) overlap the compiles of the others. The benchmarks are only
+# built here, so that they keep building.
+test: setup $(BUILD)/build.ninja
+	@rc=0; \
+	{ $(MAKE) --no-print-directory $(BUILD)/fuzz/build.ninja && \
+	  cmake --build $(BUILD)/fuzz -j $(SIDE_JOBS); } & fuzz=$$!; \
+	{ $(MAKE) --no-print-directory $(BUILD)/bench/build.ninja && \
+	  cmake --build $(BUILD)/bench -j $(SIDE_JOBS); } & bench=$$!; \
+	cmake --build $(BUILD) -j $(NPROC) || rc=1; \
+	wait $$fuzz || rc=1; \
+	wait $$bench || rc=1; \
+	exit $$rc
 	python3 scripts/run-tests.py
+
+# The edit-test loop: the host tests alone, sharded over the CPUs.
+host-test: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target host_tests
+	python3 scripts/run-tests.py host
+
+# One boot of the image running the in-kernel suites SUITES (a,b or all).
+ktest: ktest-suites kernel
+	python3 scripts/qemu.py --kernel $(BUILD)/kernimage --machine $(MACHINE) --cpu $(CPU) \
+		--append "$(APPEND) ktest=$(SUITES)" --timeout $(TIMEOUT) --ktap --suites "$(SUITES)"
+
+ktest-suites:
+	@test -n "$(SUITES)" || { echo "make ktest: name the suites: SUITES=a,b (or SUITES=all)" >&2; exit 2; }
 
 # Benchmarks (not part of the tests): host code against its peers (LZO1X
 # against liblzo2, hash-table lookups beside std::unordered_map), XArray

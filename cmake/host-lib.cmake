@@ -25,6 +25,7 @@ function(vemro_host_library name extra_flags)
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/kallsyms.py ${listing} VERBATIM)
   add_library(${name}_kallsyms STATIC ${fixture})
   add_library(${name} STATIC ${srcs})
+  add_dependencies(${name} inat_tables)
   target_include_directories(${name} PUBLIC ${VEMRO_HOST_INCLUDES})
   target_link_libraries(${name} PUBLIC ${name}_kallsyms)
   # The shims and the kernel code call each other: a static-library cycle.

@@ -5,12 +5,19 @@ include(${CMAKE_SOURCE_DIR}/tests/host/kernel-sources.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/host-lib.cmake)
 
 set(HOST_SAN -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-vemro_host_library(vemro_host "${HOST_SAN}")
+# The lock assertions check here too, as in the debug image.
+set(HOST_CHECKS -DVEMRO_DEBUG_LOCKS)
+vemro_host_library(vemro_host "${HOST_SAN};${HOST_CHECKS}")
 
 file(GLOB HOST_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/host/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/cases/*.cpp)
 add_executable(host_tests ${HOST_TEST_SOURCES})
-target_compile_options(host_tests PRIVATE -std=gnu++20 -g -O1 ${HOST_SAN} -DVEMRO_HOST
+# The test sources are most of the build's work and little of the run's: they
+# build unoptimised (a third to a half of the compile time of -O1, the same
+# sanitizer checks), with the test framework's header parsed once for all of
+# them (about a second less each). The kernel code under test keeps -O1.
+target_precompile_headers(host_tests PRIVATE <gtest/gtest.h>)
+target_compile_options(host_tests PRIVATE -std=gnu++20 -g -O0 ${HOST_SAN} ${HOST_CHECKS} -DVEMRO_HOST
   -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 target_include_directories(host_tests PRIVATE ${VEMRO_HOST_INCLUDES})
 target_link_libraries(host_tests PRIVATE vemro_host GTest::gtest GTest::gtest_main ${HOST_SAN})
@@ -30,3 +37,7 @@ add_custom_command(OUTPUT ${ORC_FIXTURE}.bin
 add_custom_target(orc_fixture DEPENDS ${ORC_FIXTURE}.bin)
 add_dependencies(host_tests orc_fixture)
 target_compile_definitions(host_tests PRIVATE ORC_FIXTURE_BIN="${ORC_FIXTURE}.bin")
+
+# The decoder's test compares with objdump over the image's own code.
+target_compile_definitions(host_tests PRIVATE VEMRO_KERNIMAGE="${CMAKE_BINARY_DIR}/kernimage")
+add_dependencies(host_tests kernimage)

@@ -88,6 +88,7 @@ endfunction()
 
 function(vemro_kernel_image name)
   add_library(${name}_objs OBJECT ${KERNEL_SOURCES})
+  add_dependencies(${name}_objs inat_tables)
   target_compile_options(${name}_objs PRIVATE ${KERNEL_INCLUDES}
     $<$<COMPILE_LANGUAGE:CXX>:${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS} ${ARGN}>
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLER__ -fno-pic -fno-pie -Wa,--noexecstack>)
@@ -122,6 +123,7 @@ function(vemro_kernel_image name)
 endfunction()
 
 vemro_kernel_image(kernimage)
-# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp.
+# The debug image: the compiler's undefined-behaviour checks, reported by lib/ubsan.cpp,
+# and the lock assertions.
 vemro_kernel_image(kernimage-ubsan -fsanitize=undefined -fno-sanitize=alignment,vptr
-  -fsanitize-recover=undefined)
+  -fsanitize-recover=undefined -DVEMRO_DEBUG_LOCKS)

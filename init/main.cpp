@@ -28,7 +28,10 @@
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
+#include <asm/processor.h>
+#include <asm/text-patching.h>
 #include <asm/traps.h>
+#include <vemro/jump_label.h>
 #include <vemro/percpu.h>
 #include <vemro/slab.h>
 #include <generated/compile.h>
@@ -523,6 +526,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	page_alloc_init();
 
 	pr_notice("Kernel command line: %s\n", boot_command_line);
+	jump_label_init();
 	parse_early_param();
 	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
 				  __stop___param - __start___param, -1, -1, nullptr, &unknown_bootoption);
@@ -540,6 +544,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
+
+	poking_init();
+	check_bugs();
 
 	/*
 	 * The rest of the start-up sequence comes with the subsystems it brings

@@ -58,23 +58,19 @@ static int notifier_call_chain(struct notifier_block **nl, unsigned long val, vo
 
 int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
 {
-	unsigned long flags;
-	int ret;
+	spin_irqsave_guard guard(&nh->lock);
 
-	spin_lock_irqsave(&nh->lock, flags);
-	ret = notifier_chain_register(&nh->head, n);
-	spin_unlock_irqrestore(&nh->lock, flags);
-	return ret;
+	return notifier_chain_register(&nh->head, n);
 }
 
 int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *n)
 {
-	unsigned long flags;
 	int ret;
 
-	spin_lock_irqsave(&nh->lock, flags);
-	ret = notifier_chain_unregister(&nh->head, n);
-	spin_unlock_irqrestore(&nh->lock, flags);
+	{
+		spin_irqsave_guard guard(&nh->lock);
+		ret = notifier_chain_unregister(&nh->head, n);
+	}
 	synchronize_rcu();
 	return ret;
 }
@@ -82,12 +78,9 @@ int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct not
 int __atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v, int nr_to_call,
 				 int *nr_calls)
 {
-	int ret;
+	rcu_read_guard rcu;
 
-	rcu_read_lock();
-	ret = notifier_call_chain(&nh->head, val, v, nr_to_call, nr_calls);
-	rcu_read_unlock();
-	return ret;
+	return notifier_call_chain(&nh->head, val, v, nr_to_call, nr_calls);
 }
 
 int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v)

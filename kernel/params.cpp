@@ -29,22 +29,22 @@
  */
 static DEFINE_SPINLOCK(param_lock);
 
-static raw_spinlock_t *kparam_lock_of(struct module *mod)
+static raw_spinlock_t *kparam_lock_of(struct module *mod) __returns_capability(param_lock)
 {
 	return &param_lock;
 }
 
-void kernel_param_lock(struct module *mod) __no_thread_safety
+void kernel_param_lock(struct module *mod) __acquires(param_lock)
 {
 	spin_lock(kparam_lock_of(mod));
 }
 
-void kernel_param_unlock(struct module *mod) __no_thread_safety
+void kernel_param_unlock(struct module *mod) __releases(param_lock)
 {
 	spin_unlock(kparam_lock_of(mod));
 }
 
-static void check_kparam_locked(struct module *mod)
+static void check_kparam_locked(struct module *mod) __assert_capability(param_lock)
 {
 	WARN_ON(!raw_spin_is_locked(kparam_lock_of(mod)));
 }

@@ -118,26 +118,21 @@ int gen_pool_add_owner(struct gen_pool *pool, unsigned long virt, phys_addr_t ph
 	chunk->owner = owner;
 	atomic_long_set(&chunk->avail, (long)size);
 
-	spin_lock(&pool->lock);
+	spin_guard guard(&pool->lock);
 	list_add_rcu(&chunk->next_chunk, &pool->chunks);
-	spin_unlock(&pool->lock);
 	return 0;
 }
 
 phys_addr_t gen_pool_virt_to_phys(struct gen_pool *pool, unsigned long addr)
 {
 	struct gen_pool_chunk *chunk;
-	phys_addr_t paddr = (phys_addr_t)-1;
 
-	rcu_read_lock();
+	rcu_read_guard rcu;
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk) {
-		if (addr >= chunk->start_addr && addr <= chunk->end_addr) {
-			paddr = chunk->phys_addr + (addr - chunk->start_addr);
-			break;
-		}
+		if (addr >= chunk->start_addr && addr <= chunk->end_addr)
+			return chunk->phys_addr + (addr - chunk->start_addr);
 	}
-	rcu_read_unlock();
-	return paddr;
+	return (phys_addr_t)-1;
 }
 
 void gen_pool_destroy(struct gen_pool *pool)
@@ -171,7 +166,7 @@ unsigned long gen_pool_alloc_algo_owner(struct gen_pool *pool, size_t size, genp
 		return 0;
 	nbits = (size >> order) + ((size & ((1UL << order) - 1)) != 0);
 
-	rcu_read_lock();
+	rcu_read_guard rcu;
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk) {
 		unsigned long start_bit, end_bit, remain;
 
@@ -201,7 +196,6 @@ unsigned long gen_pool_alloc_algo_owner(struct gen_pool *pool, size_t size, genp
 			*owner = chunk->owner;
 		break;
 	}
-	rcu_read_unlock();
 	return addr;
 }
 
@@ -214,7 +208,7 @@ void gen_pool_free_owner(struct gen_pool *pool, unsigned long addr, size_t size,
 	if (owner)
 		*owner = nullptr;
 
-	rcu_read_lock();
+	rcu_read_guard rcu;
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk) {
 		if (addr < chunk->start_addr || addr > chunk->end_addr)
 			continue;
@@ -225,10 +219,8 @@ void gen_pool_free_owner(struct gen_pool *pool, unsigned long addr, size_t size,
 		atomic_long_add((long)(nbits << order), &chunk->avail);
 		if (owner)
 			*owner = chunk->owner;
-		rcu_read_unlock();
 		return;
 	}
-	rcu_read_unlock();
 	BUG();
 }
 
@@ -238,37 +230,31 @@ void gen_pool_for_each_chunk(struct gen_pool *pool,
 {
 	struct gen_pool_chunk *chunk;
 
-	rcu_read_lock();
+	rcu_read_guard rcu;
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
 		func(pool, chunk, data);
-	rcu_read_unlock();
 }
 
 bool gen_pool_has_addr(struct gen_pool *pool, unsigned long start, size_t size)
 {
 	struct gen_pool_chunk *chunk;
-	bool found = false;
+	rcu_read_guard rcu;
 
-	rcu_read_lock();
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk) {
-		if (start >= chunk->start_addr && start <= chunk->end_addr) {
-			found = !size || size - 1 <= chunk->end_addr - start;
-			break;
-		}
+		if (start >= chunk->start_addr && start <= chunk->end_addr)
+			return !size || size - 1 <= chunk->end_addr - start;
 	}
-	rcu_read_unlock();
-	return found;
+	return false;
 }
 
 size_t gen_pool_avail(struct gen_pool *pool)
 {
 	struct gen_pool_chunk *chunk;
 	size_t avail = 0;
+	rcu_read_guard rcu;
 
-	rcu_read_lock();
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
 		avail += (size_t)atomic_long_read(&chunk->avail);
-	rcu_read_unlock();
 	return avail;
 }
 
@@ -276,11 +262,10 @@ size_t gen_pool_size(struct gen_pool *pool)
 {
 	struct gen_pool_chunk *chunk;
 	size_t size = 0;
+	rcu_read_guard rcu;
 
-	rcu_read_lock();
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
 		size += chunk_size(chunk);
-	rcu_read_unlock();
 	return size;
 }
 

@@ -86,7 +86,8 @@ template <typename Ok> int change_if(lockref *lr, int delta, Ok ok)
 }
 
 /* The same, but when ok(count) fails the lock is taken and kept: 0 with it held. */
-template <typename Ok> int change_or_lock(lockref *lr, int delta, Ok ok) __no_thread_safety
+template <typename Ok>
+int change_or_lock(lockref *lr, int delta, Ok ok) __try_acquires(0, &lr->lock) __no_thread_safety
 {
 	int n;
 

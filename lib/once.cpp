@@ -5,7 +5,7 @@
 
 static DEFINE_SPINLOCK(once_lock);
 
-bool __do_once_start(bool *done, unsigned long *flags) __no_thread_safety
+bool __do_once_start(bool *done, unsigned long *flags) __try_acquires(true, once_lock)
 {
 	spin_lock_irqsave(&once_lock, *flags);
 	if (*done) {
@@ -16,7 +16,7 @@ bool __do_once_start(bool *done, unsigned long *flags) __no_thread_safety
 	return true;
 }
 
-void __do_once_done(bool *done, bool *once_key, unsigned long *flags) __no_thread_safety
+void __do_once_done(bool *done, bool *once_key, unsigned long *flags) __releases(once_lock)
 {
 	*done = true;
 	spin_unlock_irqrestore(&once_lock, *flags);

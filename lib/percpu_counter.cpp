@@ -25,20 +25,19 @@ static inline s64 s64_add(s64 a, s64 b)
 }
 
 int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp_t gfp, struct lock_class_key *key)
-	__no_thread_safety
 {
-	unsigned long flags;
-
 	raw_spin_lock_init(&fbc->lock);
-	fbc->count = amount;
+	{
+		raw_spin_guard guard(&fbc->lock);
+		fbc->count = amount;
+	}
 	fbc->counters = (s32 *)__alloc_percpu_gfp(sizeof(s32), __alignof__(s32), gfp);
 	if (!fbc->counters)
 		return -ENOMEM;
 
 	INIT_LIST_HEAD(&fbc->list);
-	raw_spin_lock_irqsave(&percpu_counters_lock, flags);
+	raw_spin_irqsave_guard guard(&percpu_counters_lock);
 	list_add(&fbc->list, &percpu_counters);
-	raw_spin_unlock_irqrestore(&percpu_counters_lock, flags);
 	return 0;
 }
 

@@ -540,7 +540,8 @@ void update_node(struct xa_state *xas, struct xa_node *node, int count, int valu
 /*
  * After a failure for memory: one node for the retry, with @gfp. Under the
  * lock (@locked) a sleeping allocation drops and retakes the lock of the
- * array's type. True when the caller should try again.
+ * array's type. True when the caller should try again. Which lock is dropped
+ * is known only at run time, past what the analysis can follow.
  */
 bool xas_alloc_spare(struct xa_state *xas, gfp_t gfp, bool locked) __no_thread_safety
 {

@@ -82,14 +82,10 @@ int __early_pfn_to_nid(unsigned long pfn, struct mminit_pfnnid_cache *state)
 
 int early_pfn_to_nid(unsigned long pfn)
 {
-	int nid;
+	spin_guard guard(&early_pfn_lock);
+	int nid = __early_pfn_to_nid(pfn, &early_pfnnid_cache);
 
-	spin_lock(&early_pfn_lock);
-	nid = __early_pfn_to_nid(pfn, &early_pfnnid_cache);
-	if (nid < 0)
-		nid = first_online_node;
-	spin_unlock(&early_pfn_lock);
-	return nid;
+	return nid < 0 ? first_online_node : nid;
 }
 
 /* During boot the memory map is walked in node order: frames of other nodes are skipped. */
@@ -498,6 +494,8 @@ static void zone_init_internals(struct zone *zone, enum zone_type idx, int nid,
 
 static void zone_init_free_lists(struct zone *zone)
 {
+	spin_irqsave_guard guard(&zone->lock);
+
 	for (unsigned int order = 0; order < MAX_ORDER; order++) {
 		for (int t = 0; t < MIGRATE_TYPES; t++)
 			INIT_LIST_HEAD(&zone->free_area[order].free_list[t]);
@@ -816,8 +814,8 @@ void page_alloc_init_late(void)
 /* ------------------------------------------------------------------ */
 /* Zone lists */
 
-static int node_load[MAX_NUMNODES];
 static DEFINE_SPINLOCK(zonelist_rebuild_lock);
+static int node_load[MAX_NUMNODES] __guarded_by(zonelist_rebuild_lock);
 
 static void zoneref_set_zone(struct zone *zone, struct zoneref *zoneref)
 {
@@ -855,7 +853,7 @@ static bool node_has_cpus(int node)
  * preferring the nodes after it and nodes without CPUs; node_load rotates
  * equal-distance nodes between the lists of different nodes.
  */
-static int find_next_best_node(int node, nodemask_t *used_node_mask)
+static int find_next_best_node(int node, nodemask_t *used_node_mask) __requires(zonelist_rebuild_lock)
 {
 	int n, val;
 	int min_val = INT_MAX;
@@ -885,7 +883,7 @@ static int find_next_best_node(int node, nodemask_t *used_node_mask)
 	return best_node;
 }
 
-static void build_zonelists(pg_data_t *pgdat)
+static void build_zonelists(pg_data_t *pgdat) __requires(zonelist_rebuild_lock)
 {
 	static int node_order[MAX_NUMNODES];
 	nodemask_t used_mask = NODE_MASK_NONE;
@@ -922,7 +920,7 @@ static void __build_all_zonelists(pg_data_t *self)
 {
 	int nid;
 
-	spin_lock(&zonelist_rebuild_lock);
+	spin_guard guard(&zonelist_rebuild_lock);
 	memset(node_load, 0, sizeof(node_load));
 	/* A hot-added node without memory yet: only its own lists. */
 	if (self && !node_online(self->node_id)) {
@@ -931,7 +929,6 @@ static void __build_all_zonelists(pg_data_t *self)
 		for_each_online_node(nid)
 			build_zonelists(NODE_DATA(nid));
 	}
-	spin_unlock(&zonelist_rebuild_lock);
 }
 
 static void mminit_verify_zonelist(void)
@@ -1081,9 +1078,8 @@ void setup_per_zone_wmarks(void)
 	unsigned long pages_min = (unsigned long)(min_free_kbytes >> (PAGE_SHIFT - 10));
 	unsigned long lowmem_pages = 0;
 	struct zone *zone;
-	unsigned long flags;
 
-	spin_lock(&wmark_lock);
+	spin_guard guard(&wmark_lock);
 	for_each_zone(zone)
 		lowmem_pages += zone_managed_pages(zone);
 
@@ -1091,17 +1087,15 @@ void setup_per_zone_wmarks(void)
 		unsigned long managed = zone_managed_pages(zone);
 		u64 tmp;
 
-		spin_lock_irqsave(&zone->lock, flags);
+		spin_irqsave_guard zone_guard(&zone->lock);
 		tmp = lowmem_pages ? (u64)pages_min * managed / lowmem_pages : 0;
 		zone->_watermark[WMARK_MIN] = tmp;
 		tmp = max<u64>(tmp >> 2, mult_frac(managed, (unsigned long)watermark_scale_factor, 10000));
 		zone->watermark_boost = 0;
 		zone->_watermark[WMARK_LOW] = zone->_watermark[WMARK_MIN] + tmp;
 		zone->_watermark[WMARK_HIGH] = zone->_watermark[WMARK_MIN] + tmp * 2;
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	calculate_totalreserve_pages();
-	spin_unlock(&wmark_lock);
 }
 
 /* A node field set to @ratio per cent of the node's managed pages, zone by zone. */

@@ -431,11 +431,10 @@ done_merging:
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
 		   int migratetype)
 {
-	spin_lock(&zone->lock);
+	spin_guard guard(&zone->lock);
 	if (unlikely(has_isolate_pageblock(zone) || is_migrate_isolate(migratetype)))
 		migratetype = get_pfnblock_migratetype(page, pfn);
 	__free_one_page(page, pfn, zone, order, migratetype);
-	spin_unlock(&zone->lock);
 }
 
 void __free_pages_ok(struct page *page, unsigned int order)
@@ -528,10 +527,12 @@ int move_freepages_block(struct zone *zone, struct page *page, int migratetype, 
 }
 
 /* Take one free block out for compaction or isolation; the zone lock is held. */
-int __isolate_free_page(struct page *page, unsigned int order) __no_thread_safety
+int __isolate_free_page(struct page *page, unsigned int order)
 {
 	struct zone *zone = page_zone(page);
 	int mt;
+
+	lockdep_assert_held(&zone->lock);
 
 	BUG_ON(!PageBuddy(page));
 	mt = get_pageblock_migratetype(page);
@@ -574,26 +575,17 @@ static struct page *free_block_head(struct page *page)
 bool is_free_buddy_page(struct page *page)
 {
 	struct zone *zone = page_zone(page);
-	unsigned long flags;
-	bool free;
+	spin_irqsave_guard guard(&zone->lock);
 
-	spin_lock_irqsave(&zone->lock, flags);
-	free = free_block_head(page) != nullptr;
-	spin_unlock_irqrestore(&zone->lock, flags);
-	return free;
+	return free_block_head(page) != nullptr;
 }
 
 bool set_hwpoison_free_buddy_page(struct page *page)
 {
 	struct zone *zone = page_zone(page);
-	unsigned long flags;
-	bool hwpoisoned = false;
+	spin_irqsave_guard guard(&zone->lock);
 
-	spin_lock_irqsave(&zone->lock, flags);
-	if (free_block_head(page))
-		hwpoisoned = !TestSetPageHWPoison(page);
-	spin_unlock_irqrestore(&zone->lock, flags);
-	return hwpoisoned;
+	return free_block_head(page) && !TestSetPageHWPoison(page);
 }
 
 /* ------------------------------------------------------------------ */
@@ -648,7 +640,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 		} while (--count && --batch_free && !list_empty(list));
 	}
 
-	spin_lock(&zone->lock);
+	spin_guard guard(&zone->lock);
 	isolated_pageblocks = has_isolate_pageblock(zone);
 	for (struct list_head *pos = head.next, *next; pos != &head; pos = next) {
 		int mt;
@@ -661,7 +653,6 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 			mt = get_pageblock_migratetype(page);
 		__free_one_page(page, page_to_pfn(page), zone, 0, mt);
 	}
-	spin_unlock(&zone->lock);
 }
 
 static bool free_unref_page_prepare(struct page *page, unsigned long pfn)
@@ -1148,7 +1139,7 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long cou
 	unsigned long i;
 	int alloced = 0;
 
-	spin_lock(&zone->lock);
+	spin_guard guard(&zone->lock);
 	for (i = 0; i < count; ++i) {
 		struct page *page = __rmqueue(zone, order, migratetype, alloc_flags);
 
@@ -1161,7 +1152,6 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long cou
 		alloced++;
 	}
 	__mod_zone_page_state(zone, NR_FREE_PAGES, -(long)(i << order));
-	spin_unlock(&zone->lock);
 	return alloced;
 }
 
@@ -1252,24 +1242,22 @@ out:
 /* Keep page blocks for high-order atomic allocations, up to 1% of the zone plus one block. */
 static void reserve_highatomic_pageblock(struct page *page, struct zone *zone, unsigned int order)
 {
-	unsigned long max_managed, flags;
+	unsigned long max_managed;
 	int mt;
 
 	max_managed = zone_managed_pages(zone) / 100 + pageblock_nr_pages;
 	if (zone->nr_reserved_highatomic >= max_managed)
 		return;
 
-	spin_lock_irqsave(&zone->lock, flags);
+	spin_irqsave_guard guard(&zone->lock);
 	if (zone->nr_reserved_highatomic >= max_managed)
-		goto out_unlock;
+		return;
 	mt = get_pageblock_migratetype(page);
 	if (mt != MIGRATE_HIGHATOMIC && !is_migrate_isolate(mt)) {
 		zone->nr_reserved_highatomic += pageblock_nr_pages;
 		set_pageblock_migratetype(page, MIGRATE_HIGHATOMIC);
 		move_freepages_block(zone, page, MIGRATE_HIGHATOMIC, nullptr);
 	}
-out_unlock:
-	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
 /*
@@ -1279,7 +1267,6 @@ out_unlock:
 bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 {
 	struct zonelist *zonelist = ac->zonelist;
-	unsigned long flags;
 	struct zoneref *z;
 	struct zone *zone;
 
@@ -1287,7 +1274,7 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 		if (!force && zone->nr_reserved_highatomic <= pageblock_nr_pages)
 			continue;
 
-		spin_lock_irqsave(&zone->lock, flags);
+		spin_irqsave_guard guard(&zone->lock);
 		for (unsigned int order = 0; order < MAX_ORDER; order++) {
 			struct free_area *area = &zone->free_area[order];
 			struct page *page = get_page_from_free_area(area, MIGRATE_HIGHATOMIC);
@@ -1301,12 +1288,9 @@ bool unreserve_highatomic_pageblock(const struct alloc_context *ac, bool force)
 			/* Bypass the stealing heuristics: the block goes to the request's type. */
 			set_pageblock_migratetype(page, ac->migratetype);
 			moved = move_freepages_block(zone, page, ac->migratetype, nullptr);
-			if (moved) {
-				spin_unlock_irqrestore(&zone->lock, flags);
+			if (moved)
 				return true;
-			}
 		}
-		spin_unlock_irqrestore(&zone->lock, flags);
 	}
 	return false;
 }

@@ -52,16 +52,23 @@ extern bool pcpu_async_enabled;
 /* An atomic allocation failed since the last balance run. */
 extern bool pcpu_atomic_alloc_failed;
 
-/* Map operations; the caller holds pcpu_lock. */
+/* Map operations on a chunk others may see; the caller holds pcpu_lock. */
+int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align, bool pop_only)
+	__requires(pcpu_lock);
+int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, size_t align, int start)
+	__requires(pcpu_lock);
+void pcpu_free_area(struct pcpu_chunk *chunk, int off) __requires(pcpu_lock);
+void pcpu_chunk_relocate(struct pcpu_chunk *chunk, int oslot) __requires(pcpu_lock);
+void __pcpu_chunk_move(struct pcpu_chunk *chunk, int slot, bool move_front) __requires(pcpu_lock);
+void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end)
+	__requires(pcpu_lock);
+void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end)
+	__requires(pcpu_lock);
+/* The chunk's slot, from its free space; stable while pcpu_lock is held. */
 int pcpu_chunk_slot(const struct pcpu_chunk *chunk);
+/* Hints of a chunk nobody else sees yet. */
 void pcpu_init_md_blocks(struct pcpu_chunk *chunk);
-int pcpu_find_block_fit(struct pcpu_chunk *chunk, int alloc_bits, size_t align, bool pop_only);
-int pcpu_alloc_area(struct pcpu_chunk *chunk, int alloc_bits, size_t align, int start);
-void pcpu_free_area(struct pcpu_chunk *chunk, int off);
-void pcpu_chunk_relocate(struct pcpu_chunk *chunk, int oslot);
-void __pcpu_chunk_move(struct pcpu_chunk *chunk, int slot, bool move_front);
-void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end);
-void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end);
+/* Runs of unpopulated and populated pages of a page bitmap. */
 void pcpu_next_unpop(const unsigned long *bitmap, int *rs, int *re, int end);
 void pcpu_next_pop(const unsigned long *bitmap, int *rs, int *re, int end);
 __END_DECLS

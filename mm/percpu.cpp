@@ -186,7 +186,7 @@ void __pcpu_chunk_move(struct pcpu_chunk *chunk, int slot, bool move_front)
 		list_move_tail(&chunk->list, &pcpu_slot[slot]);
 }
 
-static void pcpu_chunk_move(struct pcpu_chunk *chunk, int slot)
+static void pcpu_chunk_move(struct pcpu_chunk *chunk, int slot) __requires(pcpu_lock)
 {
 	__pcpu_chunk_move(chunk, slot, true);
 }
@@ -199,7 +199,7 @@ void pcpu_chunk_relocate(struct pcpu_chunk *chunk, int oslot)
 		__pcpu_chunk_move(chunk, nslot, oslot < nslot);
 }
 
-static void pcpu_update_empty_pages(struct pcpu_chunk *chunk, int nr)
+static void pcpu_update_empty_pages(struct pcpu_chunk *chunk, int nr) __requires(pcpu_lock)
 {
 	chunk->nr_empty_pop_pages += nr;
 	if (chunk != pcpu_reserved_chunk)
@@ -458,6 +458,7 @@ static void pcpu_block_refresh_hint(struct pcpu_chunk *chunk, int index)
 }
 
 static void pcpu_block_update_hint_alloc(struct pcpu_chunk *chunk, int bit_off, int bits)
+	__requires(pcpu_lock)
 {
 	struct pcpu_block_md *chunk_md = &chunk->chunk_md;
 	int nr_empty_pages = 0;
@@ -539,6 +540,7 @@ static void pcpu_block_update_hint_alloc(struct pcpu_chunk *chunk, int bit_off, 
 }
 
 static void pcpu_block_update_hint_free(struct pcpu_chunk *chunk, int bit_off, int bits)
+	__requires(pcpu_lock)
 {
 	int nr_empty_pages = 0;
 	struct pcpu_block_md *s_block, *e_block, *block;
@@ -778,6 +780,7 @@ static struct pcpu_chunk *__init pcpu_alloc_first_chunk(unsigned long tmp_addr, 
 	chunk->free_bytes = map_size;
 
 	/* The parts before and after the region look like allocations that are never freed. */
+	raw_spin_irqsave_guard guard(&pcpu_lock);	/* the hints move the global page counts */
 	if (chunk->start_offset) {
 		offset_bits = chunk->start_offset / PCPU_MIN_ALLOC_SIZE;
 		bitmap_set(chunk->alloc_map, 0, offset_bits);
@@ -995,7 +998,10 @@ void __init pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_
 
 	pcpu_first_chunk = chunk;
 	pcpu_nr_empty_pop_pages = pcpu_first_chunk->nr_empty_pop_pages;
-	pcpu_chunk_relocate(pcpu_first_chunk, -1);
+	{
+		raw_spin_irqsave_guard guard(&pcpu_lock);
+		pcpu_chunk_relocate(pcpu_first_chunk, -1);
+	}
 
 	pcpu_nr_populated += PFN_DOWN(size_sum);
 
@@ -1507,7 +1513,7 @@ err:
  * mappings need no TLB flush. The caller holds pcpu_alloc_mutex.
  */
 static int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp)
-	__no_thread_safety
+	__requires(pcpu_alloc_mutex)
 {
 	struct page **pages = pcpu_get_pages();
 
@@ -1527,7 +1533,7 @@ static int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int pag
  * are flushed when they are released. The caller holds pcpu_alloc_mutex.
  */
 static void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end)
-	__no_thread_safety
+	__requires(pcpu_alloc_mutex)
 {
 	struct page **pages = pcpu_get_pages();
 	int cpu;
@@ -1599,15 +1605,109 @@ static void pcpu_warn_failure(size_t size, size_t align, bool is_atomic, const c
 		pr_info("percpu: limit reached, disable warning\n");
 }
 
-static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) __no_thread_safety
+/*
+ * Takes an area of bits map bits from the reserved chunk, or from the
+ * slots' chunks; its offset and *chunkp, or -1. A miss in the reserved
+ * chunk sets *err; a miss in the slots leaves it null, for the caller
+ * to add a chunk and look again.
+ */
+static int pcpu_search_area(bool reserved, size_t size, int bits, size_t bit_align, bool pop_only,
+			    struct pcpu_chunk **chunkp, const char **err) __requires(pcpu_lock)
+{
+	struct pcpu_chunk *chunk, *next;
+	int slot, off;
+
+	*err = nullptr;
+	if (reserved && pcpu_reserved_chunk) {
+		chunk = pcpu_reserved_chunk;
+		off = pcpu_find_block_fit(chunk, bits, bit_align, pop_only);
+		if (off >= 0)
+			off = pcpu_alloc_area(chunk, bits, bit_align, off);
+		if (off < 0) {
+			*err = "alloc from reserved chunk failed";
+			return -1;
+		}
+		*chunkp = chunk;
+		return off;
+	}
+
+	for (slot = pcpu_size_to_slot((int)size); slot < pcpu_nr_slots; slot++) {
+		list_for_each_entry_safe (chunk, next, &pcpu_slot[slot], list) {
+			off = pcpu_find_block_fit(chunk, bits, bit_align, pop_only);
+			if (off < 0) {
+				if (slot < PCPU_SLOT_FAIL_THRESHOLD)
+					pcpu_chunk_move(chunk, 0);
+				continue;
+			}
+			off = pcpu_alloc_area(chunk, bits, bit_align, off);
+			if (off >= 0) {
+				*chunkp = chunk;
+				return off;
+			}
+		}
+	}
+	return -1;
+}
+
+/*
+ * The sleeping allocation: an area, from a new chunk if none has room,
+ * with every page it covers populated. Its offset and *chunkp, or -1
+ * with *err.
+ */
+static int pcpu_alloc_populated(bool reserved, size_t size, int bits, size_t bit_align, gfp_t gfp,
+				struct pcpu_chunk **chunkp, const char **err) __requires(pcpu_alloc_mutex)
+{
+	struct pcpu_chunk *chunk;
+	int off, ret, page_start, page_end, rs, re;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&pcpu_lock, flags);
+	while ((off = pcpu_search_area(reserved, size, bits, bit_align, false, chunkp, err)) < 0 &&
+	       !*err) {
+		raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+		/* Keep one wholly free chunk: make it if there is none. */
+		if (list_empty(&pcpu_slot[pcpu_nr_slots - 1])) {
+			chunk = pcpu_create_chunk(gfp);
+			if (!chunk) {
+				*err = "failed to allocate new chunk";
+				return -1;
+			}
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			pcpu_chunk_relocate(chunk, -1);
+		} else {
+			raw_spin_lock_irqsave(&pcpu_lock, flags);
+		}
+	}
+	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+	if (off < 0)
+		return -1;
+
+	chunk = *chunkp;
+	page_start = (int)PFN_DOWN((unsigned long)off);
+	page_end = (int)PFN_UP((unsigned long)off + size);
+	pcpu_for_each_unpop_region(chunk->populated, rs, re, page_start, page_end) {
+		WARN_ON(chunk->immutable);
+
+		ret = pcpu_populate_chunk(chunk, rs, re, gfp);
+
+		raw_spin_irqsave_guard guard(&pcpu_lock);
+		if (ret) {
+			pcpu_free_area(chunk, off);
+			*err = "failed to populate";
+			return -1;
+		}
+		pcpu_chunk_populated(chunk, rs, re);
+	}
+	return off;
+}
+
+static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 {
 	gfp_t pcpu_gfp;
 	bool is_atomic, do_warn;
-	struct pcpu_chunk *chunk, *next;
+	struct pcpu_chunk *chunk = nullptr;
 	const char *err;
-	int slot, off, cpu, ret;
-	unsigned long flags;
-	void *ptr;
+	int off, cpu;
 	size_t bits, bit_align;
 
 	/* Only these flags reach the page and record allocators. */
@@ -1627,92 +1727,29 @@ static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp) __n
 		return nullptr;
 	}
 
-	/* Population and chunk creation sleep; atomic callers take only what is populated. */
-	if (!is_atomic) {
+	if (is_atomic) {
+		/* Population and chunk creation sleep; atomic callers take only what is populated. */
+		{
+			raw_spin_irqsave_guard guard(&pcpu_lock);
+			off = pcpu_search_area(reserved, size, (int)bits, bit_align, true, &chunk, &err);
+		}
+		if (off < 0) {
+			/* The balance work refills the populated reserve. */
+			pcpu_atomic_alloc_failed = true;
+			pcpu_schedule_balance_work();
+			return nullptr;
+		}
+	} else {
 		if (gfp & __GFP_NOFAIL)
 			mutex_lock(&pcpu_alloc_mutex);
 		else if (mutex_lock_killable(&pcpu_alloc_mutex))
 			return nullptr;
-	}
-
-	raw_spin_lock_irqsave(&pcpu_lock, flags);
-
-	if (reserved && pcpu_reserved_chunk) {
-		chunk = pcpu_reserved_chunk;
-
-		off = pcpu_find_block_fit(chunk, (int)bits, bit_align, is_atomic);
-		if (off < 0) {
-			err = "alloc from reserved chunk failed";
-			goto fail_unlock;
-		}
-		off = pcpu_alloc_area(chunk, (int)bits, bit_align, off);
-		if (off >= 0)
-			goto area_found;
-		err = "alloc from reserved chunk failed";
-		goto fail_unlock;
-	}
-
-restart:
-	for (slot = pcpu_size_to_slot((int)size); slot < pcpu_nr_slots; slot++) {
-		list_for_each_entry_safe (chunk, next, &pcpu_slot[slot], list) {
-			off = pcpu_find_block_fit(chunk, (int)bits, bit_align, is_atomic);
-			if (off < 0) {
-				if (slot < PCPU_SLOT_FAIL_THRESHOLD)
-					pcpu_chunk_move(chunk, 0);
-				continue;
-			}
-			off = pcpu_alloc_area(chunk, (int)bits, bit_align, off);
-			if (off >= 0)
-				goto area_found;
-		}
-	}
-
-	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
-
-	if (is_atomic) {
-		err = "atomic alloc failed, no space left";
-		goto fail;
-	}
-
-	/* Keep one wholly free chunk: make it if there is none. */
-	if (list_empty(&pcpu_slot[pcpu_nr_slots - 1])) {
-		chunk = pcpu_create_chunk(pcpu_gfp);
-		if (!chunk) {
-			err = "failed to allocate new chunk";
-			goto fail;
-		}
-		raw_spin_lock_irqsave(&pcpu_lock, flags);
-		pcpu_chunk_relocate(chunk, -1);
-	} else {
-		raw_spin_lock_irqsave(&pcpu_lock, flags);
-	}
-	goto restart;
-
-area_found:
-	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
-
-	if (!is_atomic) {
-		int page_start, page_end, rs, re;
-
-		page_start = (int)PFN_DOWN((unsigned long)off);
-		page_end = (int)PFN_UP((unsigned long)off + size);
-
-		pcpu_for_each_unpop_region(chunk->populated, rs, re, page_start, page_end) {
-			WARN_ON(chunk->immutable);
-
-			ret = pcpu_populate_chunk(chunk, rs, re, pcpu_gfp);
-
-			raw_spin_lock_irqsave(&pcpu_lock, flags);
-			if (ret) {
-				pcpu_free_area(chunk, off);
-				err = "failed to populate";
-				goto fail_unlock;
-			}
-			pcpu_chunk_populated(chunk, rs, re);
-			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
-		}
-
+		off = pcpu_alloc_populated(reserved, size, (int)bits, bit_align, pcpu_gfp, &chunk, &err);
+		if (off < 0 && do_warn)
+			pcpu_warn_failure(size, align, is_atomic, err);
 		mutex_unlock(&pcpu_alloc_mutex);
+		if (off < 0)
+			return nullptr;
 	}
 
 	if (pcpu_nr_empty_pop_pages < PCPU_EMPTY_POP_PAGES_LOW)
@@ -1721,22 +1758,7 @@ area_found:
 	for_each_possible_cpu(cpu)
 		memset((char *)pcpu_chunk_addr(chunk, (unsigned int)cpu, 0) + off, 0, size);
 
-	ptr = __addr_to_pcpu_ptr((char *)chunk->base_addr + off);
-	return ptr;
-
-fail_unlock:
-	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
-fail:
-	if (is_atomic) {
-		/* The balance work refills the populated reserve. */
-		pcpu_atomic_alloc_failed = true;
-		pcpu_schedule_balance_work();
-	} else {
-		if (do_warn)
-			pcpu_warn_failure(size, align, is_atomic, err);
-		mutex_unlock(&pcpu_alloc_mutex);
-	}
-	return nullptr;
+	return __addr_to_pcpu_ptr((char *)chunk->base_addr + off);
 }
 
 void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
@@ -1766,28 +1788,27 @@ static void pcpu_balance_workfn(struct work_struct *work)
 	LIST_HEAD(to_free);
 	struct list_head *free_head = &pcpu_slot[pcpu_nr_slots - 1];
 	struct pcpu_chunk *chunk, *next;
-	unsigned long flags;
 	int slot, nr_to_pop, ret;
 
-	mutex_lock(&pcpu_alloc_mutex);
-	raw_spin_lock_irqsave(&pcpu_lock, flags);
-	list_for_each_entry_safe (chunk, next, free_head, list) {
-		WARN_ON(chunk->immutable);
-		/* The first one stays. */
-		if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
-			continue;
-		list_move(&chunk->list, &to_free);
+	mutex_guard mutex(&pcpu_alloc_mutex);
+	{
+		raw_spin_irqsave_guard guard(&pcpu_lock);
+		list_for_each_entry_safe (chunk, next, free_head, list) {
+			WARN_ON(chunk->immutable);
+			/* The first one stays. */
+			if (chunk == list_first_entry(free_head, struct pcpu_chunk, list))
+				continue;
+			list_move(&chunk->list, &to_free);
+		}
 	}
-	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 
 	list_for_each_entry_safe (chunk, next, &to_free, list) {
 		int rs, re;
 
 		pcpu_for_each_pop_region(chunk->populated, rs, re, 0, chunk->nr_pages) {
 			pcpu_depopulate_chunk(chunk, rs, re);
-			raw_spin_lock_irqsave(&pcpu_lock, flags);
+			raw_spin_irqsave_guard guard(&pcpu_lock);
 			pcpu_chunk_depopulated(chunk, rs, re);
-			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 		}
 		list_del(&chunk->list);
 		pcpu_destroy_chunk(chunk);
@@ -1807,14 +1828,15 @@ retry_pop:
 		struct pcpu_chunk *target = nullptr;
 		int rs, re;
 
-		raw_spin_lock_irqsave(&pcpu_lock, flags);
-		list_for_each_entry (chunk, &pcpu_slot[slot], list) {
-			if (chunk->nr_pages - chunk->nr_populated) {
-				target = chunk;
-				break;
+		{
+			raw_spin_irqsave_guard guard(&pcpu_lock);
+			list_for_each_entry (chunk, &pcpu_slot[slot], list) {
+				if (chunk->nr_pages - chunk->nr_populated) {
+					target = chunk;
+					break;
+				}
 			}
 		}
-		raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 		if (!target)
 			continue;
 
@@ -1825,9 +1847,8 @@ retry_pop:
 			ret = pcpu_populate_chunk(target, rs, rs + nr, gfp);
 			if (!ret) {
 				nr_to_pop -= nr;
-				raw_spin_lock_irqsave(&pcpu_lock, flags);
+				raw_spin_irqsave_guard guard(&pcpu_lock);
 				pcpu_chunk_populated(target, rs, rs + nr);
-				raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 			} else {
 				nr_to_pop = 0;
 			}
@@ -1840,14 +1861,13 @@ retry_pop:
 		/* Nothing left to populate: a new chunk, then again. */
 		chunk = pcpu_create_chunk(gfp);
 		if (chunk) {
-			raw_spin_lock_irqsave(&pcpu_lock, flags);
-			pcpu_chunk_relocate(chunk, -1);
-			raw_spin_unlock_irqrestore(&pcpu_lock, flags);
+			{
+				raw_spin_irqsave_guard guard(&pcpu_lock);
+				pcpu_chunk_relocate(chunk, -1);
+			}
 			goto retry_pop;
 		}
 	}
-
-	mutex_unlock(&pcpu_alloc_mutex);
 }
 
 static bool pcpu_addr_in_chunk(struct pcpu_chunk *chunk, void *addr)
@@ -1862,7 +1882,7 @@ static bool pcpu_addr_in_chunk(struct pcpu_chunk *chunk, void *addr)
 }
 
 /* The chunk of a per-CPU address (unit 0's copy); the caller holds pcpu_lock. */
-static struct pcpu_chunk *pcpu_chunk_addr_search(void *addr)
+static struct pcpu_chunk *pcpu_chunk_addr_search(void *addr) __requires(pcpu_lock)
 {
 	struct page *page;
 
@@ -1881,7 +1901,6 @@ void free_percpu(void *ptr)
 {
 	void *addr;
 	struct pcpu_chunk *chunk;
-	unsigned long flags;
 	int off;
 	bool need_balance = false;
 
@@ -1890,29 +1909,27 @@ void free_percpu(void *ptr)
 
 	addr = __pcpu_ptr_to_addr(ptr);
 
-	raw_spin_lock_irqsave(&pcpu_lock, flags);
+	{
+		raw_spin_irqsave_guard guard(&pcpu_lock);
 
-	chunk = pcpu_chunk_addr_search(addr);
-	if (WARN_ON(!chunk)) {
-		raw_spin_unlock_irqrestore(&pcpu_lock, flags);
-		return;
+		chunk = pcpu_chunk_addr_search(addr);
+		if (WARN_ON(!chunk))
+			return;
+		off = (int)((char *)addr - (char *)chunk->base_addr);
+
+		pcpu_free_area(chunk, off);
+
+		/* A second wholly free chunk is surplus. */
+		if (chunk->free_bytes == pcpu_unit_size) {
+			struct pcpu_chunk *pos;
+
+			list_for_each_entry (pos, &pcpu_slot[pcpu_nr_slots - 1], list)
+				if (pos != chunk) {
+					need_balance = true;
+					break;
+				}
+		}
 	}
-	off = (int)((char *)addr - (char *)chunk->base_addr);
-
-	pcpu_free_area(chunk, off);
-
-	/* A second wholly free chunk is surplus. */
-	if (chunk->free_bytes == pcpu_unit_size) {
-		struct pcpu_chunk *pos;
-
-		list_for_each_entry (pos, &pcpu_slot[pcpu_nr_slots - 1], list)
-			if (pos != chunk) {
-				need_balance = true;
-				break;
-			}
-	}
-
-	raw_spin_unlock_irqrestore(&pcpu_lock, flags);
 
 	if (need_balance)
 		pcpu_schedule_balance_work();

@@ -160,7 +160,7 @@ extern bool disable_higher_order_debug;
 /* The allocator's side of the common layer's steps (slub.cpp). */
 int __kmem_cache_create(struct kmem_cache *s, slab_flags_t flags);
 struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align,
-				      slab_flags_t flags, void (*ctor)(void *));
+				      slab_flags_t flags, void (*ctor)(void *)) __requires(slab_mutex);
 int __kmem_cache_shrink(struct kmem_cache *s);
 int __kmem_cache_shutdown(struct kmem_cache *s);
 void __kmem_cache_release(struct kmem_cache *s);
@@ -181,7 +181,7 @@ void create_kmalloc_caches(slab_flags_t flags);
 void setup_kmalloc_cache_index_table(void);
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags);
 struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags,
-				  const char *name, void (*ctor)(void *));
+				  const char *name, void (*ctor)(void *)) __requires(slab_mutex);
 int slab_unmergeable(struct kmem_cache *s);
 unsigned int calculate_alignment(slab_flags_t flags, unsigned int align, unsigned int size);
 void slab_kmem_cache_release(struct kmem_cache *s);
@@ -191,7 +191,7 @@ void __kmem_cache_free_bulk(struct kmem_cache *s, size_t nr, void **p);
 int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp);
 void cache_random_seq_destroy(struct kmem_cache *cachep);
 void slab_init_memcg_params(struct kmem_cache *s);
-void memcg_link_cache(struct kmem_cache *s, struct mem_cgroup *memcg);
+void memcg_link_cache(struct kmem_cache *s, struct mem_cgroup *memcg) __requires(slab_mutex);
 
 /* Layout, for the tests: lay out the slot of s and choose its order (1: an object fits). */
 int calculate_sizes(struct kmem_cache *s, int forced_order);

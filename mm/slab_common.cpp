@@ -132,7 +132,7 @@ static int init_memcg_params(struct kmem_cache *s, struct kmem_cache *root_cache
 	return 0;
 }
 
-void memcg_link_cache(struct kmem_cache *s, struct mem_cgroup *memcg) __no_thread_safety
+void memcg_link_cache(struct kmem_cache *s, struct mem_cgroup *memcg)
 {
 	if (is_root_cache(s))
 		list_add(&s->memcg_params.__root_caches_node, &slab_root_caches);
@@ -172,7 +172,7 @@ int slab_unmergeable(struct kmem_cache *s)
 }
 
 struct kmem_cache *find_mergeable(unsigned int size, unsigned int align, slab_flags_t flags,
-				  const char *name, void (*ctor)(void *)) __no_thread_safety
+				  const char *name, void (*ctor)(void *))
 {
 	struct kmem_cache *s;
 
@@ -327,9 +327,10 @@ static void slab_caches_to_rcu_destroy_workfn(struct work_struct *work)
 	LIST_HEAD(to_destroy);
 	struct kmem_cache *s, *s2;
 
-	mutex_lock(&slab_mutex);
-	list_splice_init(&slab_caches_to_rcu_destroy, &to_destroy);
-	mutex_unlock(&slab_mutex);
+	{
+		mutex_guard guard(&slab_mutex);
+		list_splice_init(&slab_caches_to_rcu_destroy, &to_destroy);
+	}
 
 	if (list_empty(&to_destroy))
 		return;
@@ -369,11 +370,10 @@ static int shutdown_memcg_caches(struct kmem_cache *s) __requires(slab_mutex)
 /* Lets the deferred work of the cache's groups finish before it goes. */
 static void flush_memcg_workqueue(struct kmem_cache *s)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&memcg_kmem_wq_lock, flags);
-	s->memcg_params.dying = true;
-	spin_unlock_irqrestore(&memcg_kmem_wq_lock, flags);
+	{
+		spin_irqsave_guard guard(&memcg_kmem_wq_lock);
+		s->memcg_params.dying = true;
+	}
 
 	rcu_barrier();
 	if (!list_empty(&s->memcg_params.children))
@@ -440,12 +440,13 @@ int kmem_cache_shrink_all(struct kmem_cache *s)
 	cpus_read_lock();
 	get_online_mems();
 	__kmem_cache_shrink(s);
-	mutex_lock(&slab_mutex);
-	list_for_each_entry (c, &s->memcg_params.children, memcg_params.children) {
-		if (!(c->flags & SLABF_DEACTIVATED))
-			__kmem_cache_shrink(c);
+	{
+		mutex_guard guard(&slab_mutex);
+		list_for_each_entry (c, &s->memcg_params.children, memcg_params.children) {
+			if (!(c->flags & SLABF_DEACTIVATED))
+				__kmem_cache_shrink(c);
+		}
 	}
-	mutex_unlock(&slab_mutex);
 	put_online_mems();
 	cpus_read_unlock();
 	return 0;
@@ -482,7 +483,7 @@ void __init create_boot_cache(struct kmem_cache *s, const char *name, unsigned i
 
 struct kmem_cache *__init create_kmalloc_cache(const char *name, unsigned int size,
 					       slab_flags_t flags, unsigned int useroffset,
-					       unsigned int usersize) __no_thread_safety
+					       unsigned int usersize)
 {
 	struct kmem_cache *s = (struct kmem_cache *)kmem_cache_zalloc(kmem_cache, GFP_NOWAIT);
 
@@ -490,6 +491,7 @@ struct kmem_cache *__init create_kmalloc_cache(const char *name, unsigned int si
 		panic("Out of memory when creating slab %s\n", name);
 
 	create_boot_cache(s, name, size, flags, useroffset, usersize);
+	mutex_guard guard(&slab_mutex);
 	list_add(&s->list, &slab_caches);
 	memcg_link_cache(s, nullptr);
 	s->refcount = 1;

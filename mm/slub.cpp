@@ -824,7 +824,8 @@ static void *get_partial(struct kmem_cache *s, gfp_t flags, int node, struct kme
 /*
  * The CPU gives up its slab: private objects go back to the slab's list,
  * the slab is unfrozen onto the partial list, left full, or discarded.
- * Interrupts disabled; the caller advances the CPU's tid.
+ * Interrupts disabled; the caller advances the CPU's tid. The node lock
+ * is taken only on the paths that need it, which the analysis cannot follow.
  */
 static void deactivate_slab(struct kmem_cache *s, struct page *page, void *freelist,
 			    struct kmem_cache_cpu *c) __no_thread_safety
@@ -913,7 +914,11 @@ redo:
 	c->freelist = nullptr;
 }
 
-/* Moves the CPU's chain to the node lists, or discards empty slabs. Interrupts disabled. */
+/*
+ * Moves the CPU's chain to the node lists, or discards empty slabs. Interrupts
+ * disabled. Holds each node's lock while it stays on that node, past what the
+ * analysis can follow.
+ */
 static void unfreeze_partials(struct kmem_cache *s, struct kmem_cache_cpu *c) __no_thread_safety
 {
 	struct kmem_cache_node *n = nullptr, *n2;
@@ -1397,7 +1402,8 @@ error:
 
 /*
  * The slow path of a free: onto the slab's own list; the slab may move
- * between states. Any CPU may free into any slab.
+ * between states. Any CPU may free into any slab. The node lock is taken
+ * only when the slab changes lists, which the analysis cannot follow.
  */
 static void __slab_free(struct kmem_cache *s, struct page *page, void *head, void *tail, int cnt,
 			unsigned long addr) __no_thread_safety
@@ -1752,10 +1758,11 @@ void *__kmalloc_node(size_t size, gfp_t flags, int node)
 
 /* ---- cache life cycle ---- */
 
-static void init_kmem_cache_node(struct kmem_cache_node *n) __no_thread_safety
+static void init_kmem_cache_node(struct kmem_cache_node *n)
 {
-	n->nr_partial = 0;
 	spin_lock_init(&n->list_lock);
+	spin_guard guard(&n->list_lock);
+	n->nr_partial = 0;
 	INIT_LIST_HEAD(&n->partial);
 	atomic_long_set(&n->nr_slabs, 0);
 	atomic_long_set(&n->total_objects, 0);
@@ -1784,7 +1791,7 @@ static inline int alloc_kmem_cache_cpus(struct kmem_cache *s)
  * The first per-node record of the node-record cache, before any exists:
  * taken by hand from a new slab that then goes onto that node's list.
  */
-static void __init early_kmem_cache_node_alloc(int node) __no_thread_safety
+static void __init early_kmem_cache_node_alloc(int node)
 {
 	struct page *page;
 	struct kmem_cache_node *n;
@@ -1808,6 +1815,7 @@ static void __init early_kmem_cache_node_alloc(int node) __no_thread_safety
 	kmem_cache_node->node[node] = n;
 	init_kmem_cache_node(n);
 	inc_slabs_node(kmem_cache_node, node, page->objects);
+	spin_guard guard(&n->list_lock);
 	__add_partial(n, page, DEACTIVATE_TO_HEAD);
 }
 
@@ -2157,7 +2165,7 @@ int slab_memory_callback(struct notifier_block *self, unsigned long action, void
  * Moves a static cache record into slab memory: the copy takes over the
  * slabs, which all sit on node lists once the boot CPU has flushed.
  */
-static struct kmem_cache *__init bootstrap(struct kmem_cache *static_cache) __no_thread_safety
+static struct kmem_cache *__init bootstrap(struct kmem_cache *static_cache)
 {
 	int node;
 	struct kmem_cache *s = (struct kmem_cache *)kmem_cache_zalloc(kmem_cache, GFP_NOWAIT);
@@ -2171,6 +2179,7 @@ static struct kmem_cache *__init bootstrap(struct kmem_cache *static_cache) __no
 	__flush_cpu_slab(s, smp_processor_id());
 	for_each_kmem_cache_node (s, node, n) {
 		struct page *p;
+		spin_guard guard(&n->list_lock);
 
 		list_for_each_entry (p, &n->partial, slab_list)
 			p->slab_cache = s;
@@ -2178,6 +2187,7 @@ static struct kmem_cache *__init bootstrap(struct kmem_cache *static_cache) __no
 			p->slab_cache = s;
 	}
 	slab_init_memcg_params(s);
+	mutex_guard guard(&slab_mutex);
 	list_add(&s->list, &slab_caches);
 	memcg_link_cache(s, nullptr);
 	return s;

@@ -85,7 +85,7 @@ static inline struct vmap_area *node_to_va(struct rb_node *n)
 	return n ? rb_entry(n, struct vmap_area, rb_node) : nullptr;
 }
 
-static inline bool is_free_root(const struct rb_root *root) __no_thread_safety
+static inline bool is_free_root(const struct rb_root *root)
 {
 	return root == &free_vmap_area_root;
 }
@@ -115,12 +115,9 @@ struct vmap_area *__find_vmap_area(unsigned long addr)
 
 struct vmap_area *find_vmap_area(unsigned long addr)
 {
-	struct vmap_area *va;
+	spin_guard guard(&vmap_area_lock);
 
-	spin_lock(&vmap_area_lock);
-	va = __find_vmap_area(addr);
-	spin_unlock(&vmap_area_lock);
-	return va;
+	return __find_vmap_area(addr);
 }
 
 /*
@@ -463,9 +460,10 @@ retry:
 	va->va_end = addr + size;
 	va->vm = nullptr;
 
-	spin_lock(&vmap_area_lock);
-	insert_vmap_area(va, &vmap_area_root, &vmap_area_list);
-	spin_unlock(&vmap_area_lock);
+	{
+		spin_guard guard(&vmap_area_lock);
+		insert_vmap_area(va, &vmap_area_root, &vmap_area_list);
+	}
 
 	BUG_ON(!IS_ALIGNED(va->va_start, align));
 	BUG_ON(va->va_start < vstart);
@@ -509,13 +507,13 @@ int unregister_vmap_purge_notifier(struct notifier_block *nb)
 
 void free_vmap_area(struct vmap_area *va)
 {
-	spin_lock(&vmap_area_lock);
-	unlink_va(va, &vmap_area_root);
-	spin_unlock(&vmap_area_lock);
+	{
+		spin_guard guard(&vmap_area_lock);
+		unlink_va(va, &vmap_area_root);
+	}
 
-	spin_lock(&free_vmap_area_lock);
+	spin_guard guard(&free_vmap_area_lock);
 	merge_or_add_vmap_area(va, &free_vmap_area_root, &free_vmap_area_list);
-	spin_unlock(&free_vmap_area_lock);
 }
 
 /* 32 MiB of pages per step of the logarithm of the online CPUs. */
@@ -606,9 +604,10 @@ void free_vmap_area_noflush(struct vmap_area *va)
 {
 	unsigned long nr_lazy;
 
-	spin_lock(&vmap_area_lock);
-	unlink_va(va, &vmap_area_root);
-	spin_unlock(&vmap_area_lock);
+	{
+		spin_guard guard(&vmap_area_lock);
+		unlink_va(va, &vmap_area_root);
+	}
 
 	nr_lazy = (unsigned long)atomic_long_add_return((long)(va_size(va) >> PAGE_SHIFT),
 							&vmap_lazy_nr);

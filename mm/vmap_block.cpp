@@ -82,9 +82,8 @@ void vmap_block_init(void)
 		struct vmap_block_queue *vbq = &per_cpu(vmap_block_queue, cpu);
 
 		spin_lock_init(&vbq->lock);
-		spin_lock(&vbq->lock);
+		spin_guard guard(&vbq->lock);
 		INIT_LIST_HEAD(&vbq->free);
-		spin_unlock(&vbq->lock);
 	}
 }
 
@@ -120,26 +119,26 @@ static void *new_vmap_block(unsigned int order, gfp_t gfp_mask)
 	vb->va = va;
 	/* Something must be left free. */
 	BUG_ON(VMAP_BBMAP_BITS <= (1UL << order));
-	spin_lock(&vb->lock);
-	vb->free = VMAP_BBMAP_BITS - (1UL << order);
-	vb->dirty = 0;
-	vb->dirty_min = VMAP_BBMAP_BITS;
-	vb->dirty_max = 0;
-	spin_unlock(&vb->lock);
+	{
+		spin_guard guard(&vb->lock);
+		vb->free = VMAP_BBMAP_BITS - (1UL << order);
+		vb->dirty = 0;
+		vb->dirty_min = VMAP_BBMAP_BITS;
+		vb->dirty_max = 0;
+	}
 	INIT_LIST_HEAD(&vb->free_list);
 
 	vb_idx = addr_to_vb_idx(va->va_start);
-	spin_lock(&vmap_block_tree_lock);
-	err = radix_tree_insert(&vmap_block_tree, vb_idx, vb);
-	spin_unlock(&vmap_block_tree_lock);
+	{
+		spin_guard guard(&vmap_block_tree_lock);
+		err = radix_tree_insert(&vmap_block_tree, vb_idx, vb);
+	}
 	BUG_ON(err);
 	radix_tree_preload_end();
 
 	vbq = &per_cpu(vmap_block_queue, smp_processor_id());
-	spin_lock(&vbq->lock);
+	spin_guard guard(&vbq->lock);
 	list_add_tail_rcu(&vb->free_list, &vbq->free);
-	spin_unlock(&vbq->lock);
-
 	return (void *)vmap_block_vaddr(va->va_start, 0);
 }
 
@@ -147,16 +146,21 @@ static void free_vmap_block(struct vmap_block *vb)
 {
 	struct vmap_block *tmp;
 
-	spin_lock(&vmap_block_tree_lock);
-	tmp = (struct vmap_block *)radix_tree_delete(&vmap_block_tree, addr_to_vb_idx(vb->va->va_start));
-	spin_unlock(&vmap_block_tree_lock);
+	{
+		spin_guard guard(&vmap_block_tree_lock);
+		tmp = (struct vmap_block *)radix_tree_delete(&vmap_block_tree,
+							     addr_to_vb_idx(vb->va->va_start));
+	}
 	BUG_ON(tmp != vb);
 
 	free_vmap_area_noflush(vb->va);
 	kfree_rcu(vb, callback_head);
 }
 
-/* Qualifies when nothing is in use but not everything was handed out. */
+/*
+ * Qualifies when nothing is in use but not everything was handed out.
+ * Also a look without the lock; the lock holder checks again.
+ */
 static bool vb_fragmented(struct vmap_block *vb) __no_thread_safety
 {
 	return vb->free + vb->dirty == VMAP_BBMAP_BITS && vb->dirty != VMAP_BBMAP_BITS;

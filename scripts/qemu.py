@@ -16,6 +16,8 @@ import time
 TIMESTAMP = re.compile(r'^\[\s*\d+\.\d{6}\] ')
 PANIC = re.compile(r'Kernel panic - not syncing|PANIC: early exception|kernel BUG at')
 END_OF_BOOT = 'reboot: machine restart'
+# QEMU processes running now (each in a session of its own), for callers that must stop them all.
+running = set()
 
 
 def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', initrd=None,
@@ -42,6 +44,7 @@ def run(cmd, timeout, echo=False):
     """Returns (console lines without time stamps, how the run ended)."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
+    running.add(proc)
     lines, buf, ended = [], b'', 'timeout'
     deadline = time.monotonic() + timeout
     panic_deadline = None
@@ -75,6 +78,7 @@ def run(cmd, timeout, echo=False):
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
+        running.discard(proc)
     if buf:
         lines.append(TIMESTAMP.sub('', buf.decode('utf-8', 'replace')))
     return lines, ended
@@ -154,6 +158,7 @@ def main():
     ap.add_argument('--append', default='earlyprintk=serial,ttyS0,115200')
     ap.add_argument('--timeout', type=float, default=60)
     ap.add_argument('--ktap', action='store_true', help='judge the KTAP report')
+    ap.add_argument('--suites', help='with --ktap: the suites "ktest=" names, each of which must run')
     ap.add_argument('--expect', action='append', default=[], help='regex, in order')
     ap.add_argument('--quiet', action='store_true')
     args = ap.parse_args()
@@ -166,12 +171,17 @@ def main():
     elif ended == 'timeout':
         problems.append('no end within %gs' % args.timeout)
     problems += expect_in_order(lines, args.expect)
+    counts = None
     if args.ktap:
-        p, f, s, kp = parse_ktap(lines)
-        problems += kp
-        print('KTAP: %d passed, %d failed, %d skipped' % (p, f, s))
+        counts = parse_ktap(lines)
+        problems += counts[3]
+        ran = {m.group(1) for m in map(re.compile(r'^    # Subtest: (\S+)').match, lines) if m}
+        if args.suites and args.suites != 'all':
+            problems += ['no suite %s in this image' % x for x in args.suites.split(',') if x not in ran]
     for p in problems:
-        print('qemu.py: ' + p, file=sys.stderr)
+        print('qemu.py: ' + p, file=sys.stderr, flush=True)
+    if counts:
+        print('KTAP: %s, %d passed, %d failed, %d skipped' % ('FAIL' if problems else 'PASS', *counts[:3]))
     sys.exit(1 if problems else 0)
 
 

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Runs every test layer and prints a closing line "N passed, N failed".
 
-Layers: host tests (GoogleTest under the sanitizers), the fuzz targets (a
-short run each, after their regression corpus), the thread-safety pass,
-and QEMU boots of the image (boot-line checks and the in-kernel KTAP
-suites)."""
+Layers: host tests (GoogleTest under the sanitizers, in shards), the fuzz
+targets (a short run each, after their regression corpus), the thread-safety
+pass, and QEMU boots of the image (boot-line checks and the in-kernel KTAP
+suites). The layers only queue jobs; a pool as wide as the CPUs this process
+may use runs them, longest first, each with its own time limit and its own
+log under build/test-logs/, and prints each result as the job ends."""
 import glob
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
+from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'scripts'))
@@ -19,48 +23,205 @@ import qemu  # noqa: E402
 
 BUILD = os.path.join(ROOT, 'build')
 KERNEL = os.path.join(BUILD, 'kernimage')
+LOGS = os.path.join(BUILD, 'test-logs')
 FUZZ_SECONDS = int(os.environ.get('VEMRO_FUZZ_SECONDS', '15'))
 SERIAL = 'earlyprintk=serial,ttyS0,115200'
+CPUS = len(os.sched_getaffinity(0))
+# Multiplies every time limit, for machines much slower than a desktop core.
+TIMEOUT_SCALE = float(os.environ.get('VEMRO_TIMEOUT_SCALE', '1'))
+HOST_SHARD_SECONDS = 600
 
 totals = {'passed': 0, 'failed': 0}
 failures = []
 
 
+class Outcome:
+    """What one job adds to the totals, and what it prints, kept until it ends."""
+
+    def __init__(self):
+        self.passed, self.failed, self.failures, self.text = 0, 0, [], []
+
+    def record(self, name, ok, detail=''):
+        self.count(name, ok)
+        self.say('%s %s%s' % ('PASS' if ok else 'FAIL', name, (': ' + detail) if detail else ''))
+
+    def count(self, name, ok):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            self.failures.append(name)
+
+    def say(self, text):
+        self.text.append(text.rstrip('\n'))
+
+
+def merge(outcome):
+    totals['passed'] += outcome.passed
+    totals['failed'] += outcome.failed
+    failures.extend(outcome.failures)
+    if outcome.text:
+        print('\n'.join(outcome.text), flush=True)
+
+
 def record(name, ok, detail=''):
-    totals['passed' if ok else 'failed'] += 1
-    print('%s %s%s' % ('PASS' if ok else 'FAIL', name, (': ' + detail) if detail else ''), flush=True)
-    if not ok:
-        failures.append(name)
+    """Counts and prints a result at once (for checks made outside the jobs)."""
+    o = Outcome()
+    o.record(name, ok, detail)
+    merge(o)
+
+
+log_names = set()
+
+
+def log_path(name):
+    """A log file of its own for each job, named after it."""
+    base = re.sub(r'[^A-Za-z0-9.=+-]+', '_', name).strip('_')[:120]
+    stem, n = base, 1
+    while stem in log_names:
+        n += 1
+        stem = '%s-%d' % (base, n)
+    log_names.add(stem)
+    return os.path.join(LOGS, stem + '.log')
+
+
+def time_limit(seconds):
+    """A job's limit when it starts: stretched while the machine is busier than
+    its CPUs (other work shares them), within bounds so a hang is still caught."""
+    busy = os.getloadavg()[0] / (os.cpu_count() or 1)
+    return seconds * TIMEOUT_SCALE * min(3.0, max(1.0, busy))
+
+
+def run_logged(cmd, log, limit, env=None, cwd=None):
+    """Runs cmd with its output in the file log; returns its exit status, or
+    None when it ran past limit seconds (it and its children are then killed)."""
+    with open(log, 'w') as f:
+        f.write('$ %s\n' % ' '.join(cmd))
+        f.flush()
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                                env=env, cwd=cwd, start_new_session=True)
+        qemu.running.add(proc)
+        try:
+            return proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            f.write('\n(killed after %.0fs)\n' % limit)
+            return None
+        finally:
+            qemu.running.discard(proc)
+
+
+def tail(path, n=4000):
+    with open(path, errors='replace') as f:
+        return f.read()[-n:]
+
+
+class Pool:
+    """Jobs run longest first (by their last recorded time, else a guess), each
+    taking the CPUs it needs, as many at once as the CPUs allow."""
+
+    def __init__(self, cpus):
+        self.cpus = cpus
+        self.jobs = []
+        self.history_file = os.path.join(LOGS, 'durations.json')
+        try:
+            with open(self.history_file) as f:
+                self.history = json.load(f)
+        except (OSError, ValueError):
+            self.history = {}
+
+    def submit(self, name, fn, guess, cpus=1):
+        """fn(outcome) does the work; guess is its expected length in seconds."""
+        self.jobs.append((name, fn, self.history.get(name, guess), min(cpus, self.cpus)))
+
+    def run(self):
+        pending = sorted(self.jobs, key=lambda j: -j[2])
+        self.jobs = []
+        free, running, durations = self.cpus, {}, {}
+
+        def work(job):
+            name, fn, _, _ = job
+            outcome, start = Outcome(), time.monotonic()
+            try:
+                fn(outcome)
+            except Exception as e:  # a broken job fails alone
+                outcome.record(name, False, 'runner error: %r' % e)
+            return outcome, time.monotonic() - start
+
+        with ThreadPoolExecutor(max_workers=max(1, len(pending))) as ex:
+            while pending or running:
+                for job in list(pending):
+                    if job[3] <= free or not running:
+                        pending.remove(job)
+                        free -= job[3]
+                        running[ex.submit(work, job)] = job
+                    if free <= 0:
+                        break
+                done, _ = wait(running, return_when=FIRST_COMPLETED)
+                for fut in done:
+                    job = running.pop(fut)
+                    free += job[3]
+                    outcome, seconds = fut.result()
+                    durations[job[0]] = round(seconds, 1)
+                    merge(outcome)
+        self.history.update(durations)
+        with open(self.history_file, 'w') as f:
+            json.dump(self.history, f, indent=0, sort_keys=True)
+
+
+pool = Pool(CPUS)
+
+
+def host_shard(binary, index, count):
+    name = 'host tests %d/%d' % (index + 1, count)
+    log = log_path('host-%d-of-%d' % (index + 1, count))
+    report = log[:-4] + '.json'
+
+    def job(out):
+        if os.path.exists(report):
+            os.unlink(report)
+        env = dict(os.environ, GTEST_TOTAL_SHARDS=str(count), GTEST_SHARD_INDEX=str(index))
+        limit = time_limit(HOST_SHARD_SECONDS)
+        rc = run_logged([binary, '--gtest_output=json:' + report], log, limit, env=env)
+        if rc is None or not os.path.exists(report):
+            out.say(tail(log))
+            out.record(name, False, ('no end within %ds' % limit if rc is None else
+                                     'no report (exit %d)' % rc) + '; log ' + os.path.relpath(log))
+            return
+        with open(report) as f:
+            data = json.load(f)
+        failed = 0
+        for suite in data.get('testsuites', []):
+            for case in suite.get('testsuite', []):
+                ok = not case.get('failures')
+                if not ok:
+                    out.say('\n'.join(fl.get('failure', '') for fl in case['failures']))
+                if case.get('result') == 'SKIPPED':
+                    continue
+                out.count('host %s.%s' % (suite['name'], case['name']), ok)
+                if not ok:
+                    failed += 1
+                    out.say('FAIL host %s.%s' % (suite['name'], case['name']))
+        if rc != 0 and not failed:
+            out.say(tail(log))
+            out.record(name + ' exit status', False, '%d; log %s' % (rc, os.path.relpath(log)))
+        out.say('%s: %d passed, %d failed' % (name, out.passed, out.failed))
+
+    return name, job
 
 
 def host_tests():
     binary = os.path.join(BUILD, 'host_tests')
-    report = os.path.join(BUILD, 'host_tests.json')
-    if os.path.exists(report):
-        os.unlink(report)
-    proc = subprocess.run([binary, '--gtest_output=json:' + report], capture_output=True, text=True)
-    if not os.path.exists(report):
-        sys.stdout.write(proc.stdout[-4000:] + proc.stderr[-4000:])
-        record('host_tests', False, 'no report (exit %d)' % proc.returncode)
+    if not os.access(binary, os.X_OK):
+        record('host_tests', False, 'not built')
         return
-    with open(report) as f:
-        data = json.load(f)
-    for suite in data.get('testsuites', []):
-        for case in suite.get('testsuite', []):
-            name = 'host %s.%s' % (suite['name'], case['name'])
-            ok = not case.get('failures')
-            if not ok:
-                sys.stdout.write('\n'.join(fl.get('failure', '') for fl in case['failures']) + '\n')
-            if case.get('result') == 'SKIPPED':
-                continue
-            totals['passed' if ok else 'failed'] += 1
-            if not ok:
-                failures.append(name)
-                print('FAIL ' + name)
-    if proc.returncode != 0 and not failures:
-        sys.stdout.write(proc.stdout[-4000:] + proc.stderr[-4000:])
-        record('host_tests exit status', False, str(proc.returncode))
-    print('host tests: done (%d so far passed)' % totals['passed'], flush=True)
+    # More shards than CPUs, so that the few long cases spread out and the
+    # pool can fill the gaps the boots leave.
+    count = 2 * CPUS
+    for i in range(count):
+        name, job = host_shard(binary, i, count)
+        pool.submit(name, job, guess=100.0 / count)
 
 
 def fuzz_targets():
@@ -75,19 +236,35 @@ def fuzz_targets():
                '-print_final_stats=0', '-artifact_prefix=' + work + '/', work]
         if os.path.isdir(corpus):
             cmd.append(corpus)
-        proc = subprocess.run(cmd, capture_output=True, text=True)
-        ok = proc.returncode == 0
-        if not ok:
-            sys.stdout.write(proc.stderr[-3000:])
-        record('fuzz ' + name, ok)
+
+        def job(out, cmd=cmd, name=name, log=log_path('fuzz-' + name)):
+            # The corpus replay comes before the timed run: allow for both.
+            limit = time_limit(FUZZ_SECONDS + 120)
+            rc = run_logged(cmd, log, limit)
+            if rc != 0:
+                out.say(tail(log, 3000))
+            why = 'no end within %ds' % limit if rc is None else 'exit %d' % rc
+            out.record('fuzz ' + name, rc == 0, '' if rc == 0 else why + '; log ' + os.path.relpath(log))
+
+        pool.submit('fuzz ' + name, job, guess=FUZZ_SECONDS + 2)
 
 
 def thread_safety():
-    proc = subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'tsa-check.py')],
-                          capture_output=True, text=True)
-    if proc.returncode:
-        sys.stdout.write(proc.stdout[-4000:] + proc.stderr[-4000:])
-    record('thread-safety analysis', proc.returncode == 0)
+    # The pass runs one compiler per source: give it half the CPUs, so that
+    # boots and shards run beside it.
+    cpus = max(1, CPUS // 2)
+
+    log = log_path('thread-safety')
+
+    def job(out):
+        env = dict(os.environ, VEMRO_TSA_JOBS=str(cpus))
+        limit = time_limit(900)
+        rc = run_logged([sys.executable, os.path.join(ROOT, 'scripts', 'tsa-check.py')], log, limit, env=env)
+        if rc != 0:
+            out.say(tail(log))
+        out.record('thread-safety analysis', rc == 0, '' if rc == 0 else 'log ' + os.path.relpath(log))
+
+    pool.submit('thread-safety analysis', job, guess=120.0, cpus=cpus)
 
 
 BOOT_LINES = [
@@ -184,8 +361,43 @@ def memory_map_checks(lines):
 
 def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False,
          panic_expected=False, **kw):
-    start = time.monotonic()
-    lines, ended = qemu.run(qemu.qemu_command(kernel, append=append, **kw), timeout)
+    """Queues a boot of kernel with the command line append; the files it names
+    must stay as they are until the pool has run."""
+    cmd = qemu.qemu_command(kernel, append=append, **kw)
+    expect = list(expect)
+
+    log = log_path('boot-' + name)
+
+    def job(out):
+        start = time.monotonic()
+        limit = time_limit(timeout)
+        lines, ended = qemu.run(cmd, limit)
+        with open(log, 'w') as f:
+            f.write('$ %s\n%s\n(ended by %s after %.1fs)\n' % (' '.join(cmd), '\n'.join(lines), ended,
+                                                             time.monotonic() - start))
+        out.say(boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected,
+                             time.monotonic() - start, log))
+
+    # Under TCG each virtual CPU is a host thread.
+    pool.submit('boot ' + name, job, guess=boot_guess(kernel, append, kw), cpus=kw.get('smp', 1))
+
+
+def boot_guess(kernel, append, kw):
+    """Seconds a boot may take when no earlier run timed it: whole-suite runs
+    and large machines take longest, the debug image about twice as long."""
+    guess = 3.0
+    if 'ktest=all' in append:
+        guess = 12.0
+    if kw.get('mem', 256) >= 4096:
+        guess += 4.0
+    if kw.get('icount'):
+        guess *= 3
+    if kernel.endswith('-ubsan'):
+        guess *= 2
+    return guess
+
+
+def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected, seconds, log):
     problems = []
     if panic_expected:
         if ended != 'panic':
@@ -193,8 +405,8 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
     elif ended == 'panic':
         problems.append('kernel panic')
     elif ended == 'timeout':
-        problems.append('no end within %ds' % timeout)
-    problems += qemu.expect_in_order(lines, list(expect))
+        problems.append('no end within %ds' % limit)
+    problems += qemu.expect_in_order(lines, expect)
     if memory and ended != 'timeout':
         problems += memory_map_checks(lines)
     protected = False
@@ -216,14 +428,16 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
             problems.append(line)
     if ktap:
         p, f, s, kp = qemu.parse_ktap(lines)
-        totals['passed'] += p
-        totals['failed'] += f
-        failures.extend('%s: %s' % (name, x) for x in kp if x.startswith('not ok'))
+        out.passed += p
+        out.failed += f
+        out.failures.extend('%s: %s' % (name, x) for x in kp if x.startswith('not ok'))
         problems += [x for x in kp if not x.startswith('not ok')]
         name += ' (%d cases passed, %d failed, %d skipped)' % (p, f, s)
     if problems:
-        print('\n'.join('    | ' + l for l in lines[-60:]))
-    record('boot ' + name, not problems, '; '.join(problems[:5]) + ' [%.1fs]' % (time.monotonic() - start))
+        out.say('\n'.join('    | ' + l for l in lines[-60:]))
+    out.count('boot ' + name, not problems)
+    detail = problems[:5] + ['log ' + os.path.relpath(log)] if problems else []
+    return '%s boot %s: %s [%.1fs]' % ('FAIL' if problems else 'PASS', name, '; '.join(detail), seconds)
 
 
 def boots():
@@ -488,9 +702,26 @@ def hostile_boots():
 def main():
     only = sys.argv[1:]
     layers = [('host', host_tests), ('fuzz', fuzz_targets), ('tsa', thread_safety), ('boot', boots)]
+    unknown = [x for x in only if x not in dict(layers)]
+    if unknown:
+        sys.exit('run-tests: no layer %s (the layers: %s)' % (', '.join(unknown),
+                                                            ', '.join(n for n, _ in layers)))
+    os.makedirs(LOGS, exist_ok=True)
+    start = time.monotonic()
     for name, fn in layers:
         if not only or name in only:
             fn()
+    print('running %d jobs on %d CPUs; logs in %s' % (len(pool.jobs), CPUS, os.path.relpath(LOGS)),
+          flush=True)
+    try:
+        pool.run()
+    except KeyboardInterrupt:
+        # The jobs' processes have sessions of their own: stop them here.
+        for proc in list(qemu.running):
+            os.killpg(proc.pid, signal.SIGKILL)
+        print('interrupted: %d passed, %d failed so far' % (totals['passed'], totals['failed']))
+        os._exit(130)
+    print('test run: %.0fs' % (time.monotonic() - start))
     if failures:
         print('failed: ' + ', '.join(failures[:30]))
     print('%d passed, %d failed' % (totals['passed'], totals['failed']))

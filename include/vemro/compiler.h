@@ -60,6 +60,11 @@
 #define __try_acquires(...)      __tsa(try_acquire_capability(__VA_ARGS__))
 #define __excludes(...)          __tsa(locks_excluded(__VA_ARGS__))
 #define __no_thread_safety       __tsa(no_thread_safety_analysis)
+/* A class whose objects hold a lock from construction to destruction. */
+#define __scoped_capability      __tsa(scoped_lockable)
+/* A run-time check that the lock is held: the analysis takes it as held after. */
+#define __assert_capability(x)   __tsa(assert_capability(x))
+#define __returns_capability(x)  __tsa(lock_returned(x))
 
 /* Start-up code and data, freed once the boot is over. */
 #define __init        __section(".init.text") __cold

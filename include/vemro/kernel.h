@@ -116,4 +116,11 @@ extern enum system_states system_state;
 /* True from the start of the start routine until interrupts are first enabled. */
 extern bool early_boot_irqs_disabled;
 
+/*
+ * Is addr kernel code: core_kernel_text the image's text (and its start-up
+ * text until that is freed); kernel_text_address also other code regions.
+ */
+int core_kernel_text(unsigned long addr);
+int kernel_text_address(unsigned long addr);
+
 __END_DECLS

@@ -216,7 +216,7 @@ struct zone {
 	int initialized;
 
 	/* Written by allocating and freeing CPUs. */
-	alignas(64) struct free_area free_area[MAX_ORDER];
+	alignas(64) struct free_area free_area[MAX_ORDER] __guarded_by(lock);
 	unsigned long flags;
 	spinlock_t lock;
 

@@ -19,9 +19,9 @@ struct ratelimit_state {
 	raw_spinlock_t lock;
 	int interval;		/* jiffies; 0 disables limiting */
 	int burst;
-	int printed;
-	int missed;
-	unsigned long begin;	/* jiffies at the start of the window; 0 before first use */
+	int printed __guarded_by(lock);
+	int missed __guarded_by(lock);
+	unsigned long begin __guarded_by(lock);	/* jiffies at the window's start; 0 before first use */
 	unsigned long flags;
 };
 

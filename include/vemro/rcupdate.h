@@ -29,6 +29,18 @@ static inline bool rcu_read_lock_held(void) { return true; }
 static inline bool rcu_read_lock_bh_held(void) { return true; }
 static inline bool rcu_read_lock_sched_held(void) { return true; }
 
+/*
+ * A read-side section from construction to the end of the scope. Sections
+ * nest, which the lock analysis cannot express, so this one is not checked.
+ */
+class rcu_read_guard {
+public:
+	rcu_read_guard() { rcu_read_lock(); }
+	~rcu_read_guard() { rcu_read_unlock(); }
+	rcu_read_guard(const rcu_read_guard &) = delete;
+	rcu_read_guard &operator=(const rcu_read_guard &) = delete;
+};
+
 #define rcu_dereference_raw(p) READ_ONCE(p)
 #define rcu_dereference_check(p, c) READ_ONCE(p)
 #define rcu_dereference_protected(p, c) (p)

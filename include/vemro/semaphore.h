@@ -8,7 +8,7 @@
 
 struct semaphore {
 	raw_spinlock_t lock;
-	unsigned int count;
+	unsigned int count __guarded_by(lock);
 };
 
 #define __SEMAPHORE_INITIALIZER(name, n) {{0}, (n)}
@@ -17,6 +17,7 @@ struct semaphore {
 static inline void sema_init(struct semaphore *sem, int val)
 {
 	raw_spin_lock_init(&sem->lock);
+	raw_spin_guard guard(&sem->lock);
 	sem->count = val;
 }
 

@@ -11,7 +11,7 @@
 
 struct wait_queue_head {
 	spinlock_t lock;
-	struct list_head head;
+	struct list_head head __guarded_by(lock);
 };
 typedef struct wait_queue_head wait_queue_head_t;
 

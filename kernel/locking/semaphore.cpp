@@ -4,14 +4,13 @@
 void down(struct semaphore *sem)
 {
 	for (;;) {
-		unsigned long flags;
-		raw_spin_lock_irqsave(&sem->lock, flags);
-		if (sem->count > 0) {
-			sem->count--;
-			raw_spin_unlock_irqrestore(&sem->lock, flags);
-			return;
+		{
+			raw_spin_irqsave_guard guard(&sem->lock);
+			if (sem->count > 0) {
+				sem->count--;
+				return;
+			}
 		}
-		raw_spin_unlock_irqrestore(&sem->lock, flags);
 		cpu_relax();
 	}
 }
@@ -19,21 +18,16 @@ void down(struct semaphore *sem)
 /* 0 when the semaphore was taken, 1 when it was not available. */
 int down_trylock(struct semaphore *sem)
 {
-	unsigned long flags;
-	int busy;
+	raw_spin_irqsave_guard guard(&sem->lock);
 
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	busy = sem->count == 0;
-	if (!busy)
-		sem->count--;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return busy;
+	if (sem->count == 0)
+		return 1;
+	sem->count--;
+	return 0;
 }
 
 void up(struct semaphore *sem)
 {
-	unsigned long flags;
-	raw_spin_lock_irqsave(&sem->lock, flags);
+	raw_spin_irqsave_guard guard(&sem->lock);
 	sem->count++;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
 }

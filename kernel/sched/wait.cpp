@@ -13,39 +13,31 @@ int autoremove_wake_function(struct wait_queue_entry *wq_entry, unsigned int mod
 
 void prepare_to_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
-	unsigned long flags;
-
 	wq_entry->flags &= ~WQ_FLAG_EXCLUSIVE;
-	spin_lock_irqsave(&wq_head->lock, flags);
+	spin_irqsave_guard guard(&wq_head->lock);
 	if (list_empty(&wq_entry->entry))
 		list_add(&wq_entry->entry, &wq_head->head);
-	spin_unlock_irqrestore(&wq_head->lock, flags);
 }
 
 void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
 {
-	unsigned long flags;
-
 	if (!list_empty(&wq_entry->entry)) {
-		spin_lock_irqsave(&wq_head->lock, flags);
+		spin_irqsave_guard guard(&wq_head->lock);
 		list_del_init(&wq_entry->entry);
-		spin_unlock_irqrestore(&wq_head->lock, flags);
 	}
 }
 
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key)
 {
 	struct wait_queue_entry *curr, *next;
-	unsigned long flags;
+	spin_irqsave_guard guard(&wq_head->lock);
 
-	spin_lock_irqsave(&wq_head->lock, flags);
 	list_for_each_entry_safe (curr, next, &wq_head->head, entry) {
 		unsigned int wflags = curr->flags;
 
 		if (curr->func(curr, mode, 0, key) && (wflags & WQ_FLAG_EXCLUSIVE) && !--nr_exclusive)
 			break;
 	}
-	spin_unlock_irqrestore(&wq_head->lock, flags);
 }
 
 long io_schedule_timeout(long timeout)

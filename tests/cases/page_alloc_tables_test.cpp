@@ -141,6 +141,7 @@ VTEST(page_alloc_sizes, zone_batchsize)
 /* Puts one block of @order on @mt's list of the crafted zone (a descriptor that is never freed). */
 void put_block(struct zone *z, struct page *page, unsigned int order, int mt)
 {
+	spin_irqsave_guard guard(&z->lock);
 	list_add(&page->lru, &z->free_area[order].free_list[mt]);
 	z->free_area[order].nr_free++;
 }

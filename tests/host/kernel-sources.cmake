@@ -169,5 +169,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/genalloc.cpp
   drivers/base/devres.cpp
 )
+# The instruction decoder and its attribute tables.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  arch/x86/lib/insn.cpp
+  arch/x86/lib/inat.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

@@ -332,6 +332,8 @@ VTEST(boot_memory, new_top_level_tables_copy_the_kernel_half_and_follow_its_chan
 
 	mm = {};
 	spin_lock_init(&mm.page_table_lock);
+	/* Other address spaces (the text patcher's) may be on the list already. */
+	struct list_head *before = pgd_list.next;
 	pgd_t *pgd = pgd_alloc(&mm);
 	VASSERT_TRUE(pgd != nullptr);
 	const unsigned long boundary = pgd_index(PAGE_OFFSET);
@@ -370,7 +372,7 @@ VTEST(boot_memory, new_top_level_tables_copy_the_kernel_half_and_follow_its_chan
 	VEXPECT_FALSE(cpumask_test_cpu(0, mm_cpumask(&mm)));
 
 	pgd_free(&mm, pgd);
-	VEXPECT_TRUE(pgd_list.next == &pgd_list);
+	VEXPECT_TRUE(pgd_list.next == before);
 
 	/* User page tables are marked and counted. */
 	struct page *pt = pte_alloc_one(&mm);

@@ -15,10 +15,13 @@ static inline bool free_block_of_order(unsigned int order)
 {
 	struct zone *zone;
 
-	for_each_populated_zone(zone)
+	for_each_populated_zone(zone) {
+		spin_irqsave_guard guard(&zone->lock);
+
 		for (unsigned int o = order; o < MAX_ORDER; o++)
 			if (zone->free_area[o].nr_free)
 				return true;
+	}
 	return false;
 }
 

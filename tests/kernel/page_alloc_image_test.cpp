@@ -38,6 +38,7 @@ struct area_snapshot {
 		for_each_populated_zone(z) {
 			if (zones == 64)
 				break;
+			spin_irqsave_guard guard(&z->lock);
 			for (unsigned int o = 0; o < MAX_ORDER; o++)
 				nr[zones][o] = z->free_area[o].nr_free;
 			zones++;

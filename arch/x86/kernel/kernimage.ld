@@ -57,6 +57,11 @@ SECTIONS
 		. = ALIGN(64);
 		__start_ro_after_init = .;
 		*(.data..ro_after_init)
+		/* Sorted by the start-up code, read-only afterwards. */
+		. = ALIGN(8);
+		__start___jump_table = .;
+		KEEP(*(__jump_table))
+		__stop___jump_table = .;
 		__end_ro_after_init = .;
 	} :rodata
 
@@ -117,12 +122,18 @@ SECTIONS
 	.init.text : AT(ADDR(.init.text) - __START_KERNEL_map) {
 		_sinittext = .;
 		*(.init.text .init.text.*)
+		/* Replacement code is copied into place, never run here. */
+		KEEP(*(.altinstr_replacement))
 		_einittext = .;
 	} :data
 
 	.init.data : AT(ADDR(.init.data) - __START_KERNEL_map) {
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
+		/* Alternatives are applied during start-up only. */
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
 		. = ALIGN(8);
 		__setup_start = .;
 		KEEP(*(.init.setup))

@@ -105,13 +105,12 @@ int nmi_handle(unsigned int type, struct pt_regs *regs)
 int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 {
 	struct nmi_desc *desc;
-	unsigned long flags;
 
 	if (type >= NMI_MAX || !action->handler)
 		return -EINVAL;
 	desc = nmi_to_desc(type);
 
-	raw_spin_lock_irqsave(&desc->lock, flags);
+	raw_spin_irqsave_guard guard(&desc->lock);
 	/* These lines have one source each: a second handler is a configuration error, kept anyway. */
 	WARN_ON_ONCE(type == NMI_SERR && !list_empty(&desc->head));
 	WARN_ON_ONCE(type == NMI_IO_CHECK && !list_empty(&desc->head));
@@ -119,7 +118,6 @@ int __register_nmi_handler(unsigned int type, struct nmiaction *action)
 		list_add_rcu(&action->list, &desc->head);
 	else
 		list_add_tail_rcu(&action->list, &desc->head);
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
 }
 
@@ -127,25 +125,25 @@ void unregister_nmi_handler(unsigned int type, const char *name)
 {
 	struct nmi_desc *desc;
 	struct nmiaction *n;
-	unsigned long flags;
 
 	if (type >= NMI_MAX)
 		return;
 	desc = nmi_to_desc(type);
 
-	raw_spin_lock_irqsave(&desc->lock, flags);
-	list_for_each_entry_rcu (n, &desc->head, list) {
-		if (!strcmp(n->name, name)) {
-			WARN(in_nmi(), "Trying to free NMI (%s) from NMI context!\n", n->name);
-			list_del_rcu(&n->list);
-			break;
+	{
+		raw_spin_irqsave_guard guard(&desc->lock);
+		list_for_each_entry_rcu (n, &desc->head, list) {
+			if (!strcmp(n->name, name)) {
+				WARN(in_nmi(), "Trying to free NMI (%s) from NMI context!\n", n->name);
+				list_del_rcu(&n->list);
+				break;
+			}
 		}
 	}
-	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	synchronize_rcu();
 }
 
-static void pci_serr_error(unsigned char reason, struct pt_regs *regs)
+static void pci_serr_error(unsigned char reason, struct pt_regs *regs) __requires(nmi_reason_lock)
 {
 	if (nmi_handle(NMI_SERR, regs))
 		return;
@@ -158,7 +156,7 @@ static void pci_serr_error(unsigned char reason, struct pt_regs *regs)
 	outb((u8)((reason & NMI_REASON_CLEAR_MASK) | NMI_REASON_CLEAR_SERR), NMI_REASON_PORT);
 }
 
-static void io_check_error(unsigned char reason, struct pt_regs *regs)
+static void io_check_error(unsigned char reason, struct pt_regs *regs) __requires(nmi_reason_lock)
 {
 	if (nmi_handle(NMI_IO_CHECK, regs))
 		return;

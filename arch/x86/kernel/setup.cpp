@@ -21,6 +21,8 @@
 #include <asm/tlbflush.h>
 #include <asm/x86_init.h>
 #include <asm/numa.h>
+#include <asm/text-patching.h>
+#include <vemro/jump_label.h>
 #include <vemro/memblock.h>
 #include <vemro/initrd.h>
 #include <vemro/kstrtox.h>
@@ -294,6 +296,9 @@ void __init setup_arch(char **cmdline_p)
 	boot_cpu_data.x86_phys_bits = cpu_phys_bits();
 	idt_setup_early_traps();
 
+	early_cpu_init();
+	arch_init_ideal_nops();
+	jump_label_init();
 	early_ioremap_init();
 
 	e820__memory_setup();

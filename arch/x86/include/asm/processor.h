@@ -3,6 +3,7 @@
 
 #include <vemro/types.h>
 #include <asm/special_insns.h>
+#include <asm/cpufeatures.h>
 #include <asm/page_types.h>
 
 /* The top of the user half: the last page below 2^47 stays unmapped. */
@@ -68,11 +69,23 @@ struct cpuinfo_x86 {
 	u8 x86_stepping;
 	u8 x86_phys_bits;
 	u8 x86_virt_bits;
+	u32 extended_cpuid_level;
 	int cpuid_level;
+	/* Feature words, then the bug word; aligned so it can serve as a bitmap. */
+	u32 x86_capability[NCAPINTS + NBUGINTS] __aligned(sizeof(unsigned long));
 };
+
+#define X86_VENDOR_INTEL   0
+#define X86_VENDOR_AMD     2
+#define X86_VENDOR_HYGON   9
+#define X86_VENDOR_UNKNOWN 0xff
 
 __BEGIN_DECLS
 extern struct cpuinfo_x86 boot_cpu_data;
+/* Identifies the boot CPU: vendor, family, model and the feature words. */
+void early_cpu_init(void);
+/* Chooses the mitigations for the boot CPU, then patches the image's alternatives. */
+void check_bugs(void);
 __END_DECLS
 
 /* ---- the task-state segment: stack pointers for entry and the I/O permission map ---- */
