@@ -4,7 +4,6 @@
  * their subsystems do.
  */
 #include <vemro/kernel.h>
-#include <vemro/extable.h>
 #include <asm/extable.h>
 #include <asm/sections.h>
 
