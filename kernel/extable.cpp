@@ -4,6 +4,7 @@
  * their subsystems do.
  */
 #include <vemro/kernel.h>
+#include <vemro/extable.h>
 #include <asm/extable.h>
 #include <asm/sections.h>
 

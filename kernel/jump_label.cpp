@@ -7,6 +7,7 @@
  */
 #include <vemro/jump_label.h>
 #include <vemro/kernel.h>
+#include <vemro/extable.h>
 #include <vemro/mutex.h>
 #include <vemro/cpu.h>
 #include <vemro/bug.h>
@@ -141,6 +142,18 @@ static void jump_label_update(struct static_key *key)
 		__jump_label_update(key, entry, __stop___jump_table, system_state < SYSTEM_RUNNING);
 }
 
+/*
+ * The mutex is held and the count is 0: -1 while the sites change sends
+ * racing increments to the mutex; a reader that sees the final count also
+ * sees the rewritten code.
+ */
+static void static_key_first_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, -1);
+	jump_label_update(key);
+	smp_store_release(&key->enabled.counter, 1);
+}
+
 void static_key_slow_inc_cpuslocked(struct static_key *key)
 {
 	STATIC_KEY_CHECK_USE(key);
@@ -155,14 +168,10 @@ void static_key_slow_inc_cpuslocked(struct static_key *key)
 	}
 
 	jump_label_lock();
-	if (atomic_read(&key->enabled) == 0) {
-		atomic_set(&key->enabled, -1);
-		jump_label_update(key);
-		/* A reader that sees the count also sees the rewritten code. */
-		smp_store_release(&key->enabled.counter, 1);
-	} else {
+	if (atomic_read(&key->enabled) == 0)
+		static_key_first_enable(key);
+	else
 		atomic_inc(&key->enabled);
-	}
 	jump_label_unlock();
 }
 
@@ -183,11 +192,8 @@ void static_key_enable_cpuslocked(struct static_key *key)
 	}
 
 	jump_label_lock();
-	if (atomic_read(&key->enabled) == 0) {
-		atomic_set(&key->enabled, -1);
-		jump_label_update(key);
-		smp_store_release(&key->enabled.counter, 1);
-	}
+	if (atomic_read(&key->enabled) == 0)
+		static_key_first_enable(key);
 	jump_label_unlock();
 }
 

@@ -116,17 +116,4 @@ extern enum system_states system_state;
 /* True from the start of the start routine until interrupts are first enabled. */
 extern bool early_boot_irqs_disabled;
 
-/*
- * Is addr kernel code: core_kernel_text the image's text (and its start-up
- * text until that is freed); kernel_text_address also other code regions.
- * Lock-free, any context; ranges are half-open.
- */
-int core_kernel_text(unsigned long addr);
-int kernel_text_address(unsigned long addr);
-int init_kernel_text(unsigned long addr);
-int core_kernel_data(unsigned long addr);
-/* As kernel_text_address(), and start-up text always: old traces still resolve. */
-int __kernel_text_address(unsigned long addr);
-int func_ptr_is_kernel_text(void *ptr);
-
 __END_DECLS

@@ -87,7 +87,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/core_stub.cpp
   kernel/time/jiffies_stub.cpp
   kernel/watchdog_stub.cpp
-  arch/x86/lib/delay_stub.cpp
   drivers/tty/tty_stub.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES

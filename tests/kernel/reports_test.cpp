@@ -8,6 +8,7 @@
 #include <vemro/bug.h>
 #include <vemro/panic.h>
 #include <vemro/string.h>
+#include <vemro/extable.h>
 #include <vemro/stacktrace.h>
 #include <vemro/notifier.h>
 #include <asm/kdebug.h>

@@ -174,6 +174,13 @@ VTEST(text_patching, alternative_records)
 		}
 	}
 
+	/* A short jump inside a 5-byte replacement moves with it, unchanged. */
+	memset(&f, 0xcc, sizeof(f));
+	f.repl[0] = 0xeb, f.repl[1] = 0x01, f.repl[2] = 0x90, f.repl[3] = 0x90, f.repl[4] = 0x90;
+	set_rec(&f, 0, 0, 5, 0, 5, 0, feat_present);
+	apply_alternatives(f.rec, f.rec + 1);
+	VEXPECT_EQ(memcmp(f.site, f.repl, 5), 0);
+
 	/* An empty replacement with the feature present: the site is all NOPs. */
 	memset(&f, 0xcc, sizeof(f));
 	set_rec(&f, 0, 0, 5, 0, 0, 0, feat_present);

@@ -15,6 +15,7 @@
 #include <asm/tlbflush.h>
 #include <vemro/mm_struct.h>
 #include <vemro/kernel.h>
+#include <vemro/extable.h>
 #include <vemro/init.h>
 #include <vemro/mutex.h>
 #include <vemro/notifier.h>
@@ -30,6 +31,7 @@
 #include <vemro/vmalloc.h>
 #include <vemro/barrier.h>
 #include <asm/setup.h>
+#include <asm/nmi.h>
 
 /* The patching page sits in the user half, away from the lowest and highest pages. */
 #define POKING_BASE 0x10000000UL
@@ -255,7 +257,11 @@ void apply_alternatives(struct alt_instr *start, struct alt_instr *end)
 				(unsigned long)instr + disp + 5);
 		}
 
-		if (a->replacementlen && (replacement[0] & 0xfd) == 0xe9)
+		/*
+		 * Only a rel32 jump is re-aimed: a short jump in the replacement
+		 * stays inside it and moves with it.
+		 */
+		if (a->replacementlen && replacement[0] == JMP32_INSN_OPCODE)
 			recompute_jump(a, instr, replacement, insn_buff);
 
 		if (a->instrlen > a->replacementlen) {
@@ -345,13 +351,12 @@ void __init alternative_instructions(void)
 {
 	int3_selftest();
 
-	/*
-	 * NMIs stay off only in the sense that no NMI source is set up yet;
-	 * machine checks are not held off either way.
-	 */
+	/* An NMI handler must not run half-patched code; machine checks are not held off. */
+	stop_nmi();
 	apply_alternatives(__alt_instructions, __alt_instructions_end);
 
 	/* Lock prefixes and paravirtual sites: this build records none. */
+	restart_nmi();
 	alternatives_patched = 1;
 }
 

@@ -6,6 +6,7 @@
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
 #include <vemro/errno.h>
+#include <vemro/extable.h>
 #include <vemro/uaccess.h>
 #include <vemro/spinlock.h>
 #include <vemro/preempt.h>

@@ -7,6 +7,7 @@
 #include <vemro/init.h>
 #include <vemro/printk.h>
 #include <vemro/string.h>
+#include <vemro/extable.h>
 #include <asm/sections.h>
 #include <asm/unwind.h>
 #include <asm/traps.h>

@@ -24,3 +24,8 @@ __attribute__((constructor)) static void host_boot_cpu(void)
 {
 	boot_cpu_init();
 }
+
+/* Busy waits: the host has no timer to poll, and no test waits for real time. */
+extern "C" void mdelay(unsigned long ms)
+{
+}

@@ -58,8 +58,6 @@ int fixup_exception(struct pt_regs *regs, int trapnr, unsigned long error_code, 
 bool ex_has_fault_handler(unsigned long ip);
 void early_fixup_exception(struct pt_regs *regs, int trapnr);
 const struct exception_table_entry *search_exception_tables(unsigned long addr);
-/* The image's own table only. */
-const struct exception_table_entry *search_kernel_exception_table(unsigned long addr);
 const struct exception_table_entry *search_extable(const struct exception_table_entry *base,
 						   size_t num, unsigned long value);
 void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish);
