@@ -41,6 +41,8 @@ long (*panic_blink)(int state);
 
 static int pause_on_oops_flag;
 static DEFINE_SPINLOCK(pause_on_oops_lock);
+/* Seconds left for the CPU that counts the pause down; 0 when none counts. */
+static int spin_counter __guarded_by(pause_on_oops_lock);
 static u64 oops_id;
 
 core_param(panic, panic_timeout, int, 0644);
@@ -213,7 +215,6 @@ void nmi_panic(struct pt_regs *regs, const char *msg)
  */
 static void do_oops_enter_exit(void)
 {
-	static int spin_counter;
 	unsigned long flags;
 
 	if (!pause_on_oops)

@@ -362,15 +362,19 @@ void show_regs(struct pt_regs *regs)
 }
 
 /* The oops framing: one CPU prints at a time; a nested oops on the printing CPU goes on. */
-static raw_spinlock_t die_lock;
+raw_spinlock_t die_lock;
 static int die_owner = -1;
-static unsigned int die_nest_count;
+static unsigned int die_nest_count __guarded_by(die_lock);
 static int die_counter;
 /* The first oops's registers, printed again at the end of every report. */
 static struct pt_regs exec_summary_regs;
 
-/* Takes die_lock for oops_end() to release: the pair spans the report. */
-unsigned long oops_begin(void) __no_thread_safety
+/*
+ * Takes die_lock for oops_end() to release: the pair spans the report. A
+ * nested oops finds the lock held by its own CPU, which the analysis
+ * cannot follow.
+ */
+unsigned long oops_begin(void) __acquires(die_lock) __no_thread_safety
 {
 	int cpu;
 	unsigned long flags;
@@ -390,7 +394,8 @@ unsigned long oops_begin(void) __no_thread_safety
 	return flags;
 }
 
-void oops_end(unsigned long flags, struct pt_regs *regs, int signr) __no_thread_safety
+/* Releases die_lock only when the outermost oops ends. */
+void oops_end(unsigned long flags, struct pt_regs *regs, int signr) __releases(die_lock) __no_thread_safety
 {
 	bust_spinlocks(0);
 	__atomic_store_n(&die_owner, -1, __ATOMIC_RELAXED);

@@ -6,6 +6,7 @@
 
 #include <vemro/compiler.h>
 #include <vemro/types.h>
+#include <vemro/spinlock.h>
 
 struct pt_regs;
 struct task_struct;
@@ -43,8 +44,11 @@ int unregister_die_notifier(struct notifier_block *nb);
 
 /* A full oops; returns only when a die notifier claimed it. */
 void die(const char *str, struct pt_regs *regs, long err);
-unsigned long oops_begin(void);
+/* Serialises oops reports across CPUs; a nested oops on the holding CPU goes on. */
+extern raw_spinlock_t die_lock;
+/* Interrupts off and die_lock held until oops_end(); returns the saved interrupt flags. */
+unsigned long oops_begin(void) __acquires(die_lock);
 /* 1 when a die notifier stopped the report, else 0. */
 int __die(const char *str, struct pt_regs *regs, long err);
-void oops_end(unsigned long flags, struct pt_regs *regs, int signr);
+void oops_end(unsigned long flags, struct pt_regs *regs, int signr) __releases(die_lock);
 __END_DECLS
