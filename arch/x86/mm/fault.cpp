@@ -8,6 +8,7 @@
 #include <vemro/bug.h>
 #include <vemro/signal.h>
 #include <vemro/panic.h>
+#include <vemro/uaccess.h>
 #include <asm/traps.h>
 #include <asm/kdebug.h>
 #include <asm/extable.h>
@@ -30,22 +31,6 @@ enum x86_pf_error_code {
 
 int show_unhandled_signals = 1;
 
-/* A page-table word read that cannot fault: false when the word is unreadable. */
-static bool read_pt_word(const void *p, unsigned long *val)
-{
-	int trap;
-	unsigned long v = 0;
-
-	asm volatile("1: movq (%2), %1\n"
-		     "   xorl %%eax, %%eax\n"
-		     "2:\n" _ASM_EXTABLE_FAULT(1b, 2b)
-		     : "=a"(trap), "+r"(v)
-		     : "r"(p)
-		     : "memory");
-	*val = v;
-	return !trap;
-}
-
 /* The entry that maps @address at each level, through CR3 (four-level paging). */
 static void dump_pagetable(unsigned long address)
 {
@@ -59,7 +44,7 @@ static void dump_pagetable(unsigned long address)
 		if (level != 1) {
 			const unsigned long *p = (const unsigned long *)__va(table) +
 						 ((address >> shifts[level]) & (PTRS_PER_PTE - 1));
-			if (!read_pt_word(p, &entry)) {
+			if (__probe_kernel_read(&entry, p, sizeof(entry))) {
 				pr_cont("\n");
 				printk(KERN_INFO "BAD\n");
 				return;
