@@ -31,6 +31,7 @@
 #include <asm/processor.h>
 #include <asm/text-patching.h>
 #include <asm/traps.h>
+#include <asm/paravirt_types.h>
 #include <vemro/jump_label.h>
 #include <vemro/percpu.h>
 #include <vemro/slab.h>
@@ -547,6 +548,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 
 	poking_init();
 	check_bugs();
+	native_pv_lock_init();
 
 	/*
 	 * The rest of the start-up sequence comes with the subsystems it brings

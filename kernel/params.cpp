@@ -29,7 +29,7 @@
  */
 static DEFINE_SPINLOCK(param_lock);
 
-static raw_spinlock_t *kparam_lock_of(struct module *mod) __returns_capability(param_lock)
+static spinlock_t *kparam_lock_of(struct module *mod) __returns_capability(param_lock)
 {
 	return &param_lock;
 }

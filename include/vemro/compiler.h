@@ -59,6 +59,11 @@
 #define __releases(...)          __tsa(release_capability(__VA_ARGS__))
 #define __try_acquires(...)      __tsa(try_acquire_capability(__VA_ARGS__))
 #define __excludes(...)          __tsa(locks_excluded(__VA_ARGS__))
+/* Shared holds, as a reader of a reader-writer lock has. */
+#define __requires_shared(...)     __tsa(requires_shared_capability(__VA_ARGS__))
+#define __acquires_shared(...)     __tsa(acquire_shared_capability(__VA_ARGS__))
+#define __releases_shared(...)     __tsa(release_shared_capability(__VA_ARGS__))
+#define __try_acquires_shared(...) __tsa(try_acquire_shared_capability(__VA_ARGS__))
 #define __no_thread_safety       __tsa(no_thread_safety_analysis)
 /* A class whose objects hold a lock from construction to destruction. */
 #define __scoped_capability      __tsa(scoped_lockable)

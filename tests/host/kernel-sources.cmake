@@ -5,6 +5,9 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/sort.cpp
   lib/generic-radix-tree.cpp
   kernel/locking/semaphore.cpp
+  kernel/locking/spinlock.cpp
+  kernel/locking/qspinlock.cpp
+  kernel/locking/qrwlock.cpp
   lib/ratelimit.cpp
   kernel/printk/printk.cpp
   kernel/printk/printk_safe.cpp

@@ -31,6 +31,11 @@ SECTIONS
 		_stext = .;
 		KEEP(*(.head.text))
 		*(.text.hot .text.hot.*)
+		/* The out-of-line lock functions, together: see in_lock_functions. */
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.fixup .text.unlikely .text.unlikely.* .text.startup .text.exit)
 		*(.text.[0-9a-zA-Z_]*)
 		. = ALIGN(16);
