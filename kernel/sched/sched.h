@@ -260,6 +260,21 @@ struct sched_class {
 #define for_each_class(class) for_class_range(class, sched_class_highest, nullptr)
 #define sched_class_highest (&stop_sched_class)
 
+/*
+ * A task group: its fair entity and run queue on every CPU. Only the root
+ * group exists until control groups and autogroups do; its run queue on a
+ * CPU is that CPU's own cfs and it has no entities.
+ */
+struct task_group {
+	struct sched_entity **se;
+	struct cfs_rq **cfs_rq;
+	unsigned long shares;
+	struct task_group *parent;
+	struct list_head list;
+	struct list_head siblings;
+	struct list_head children;
+};
+
 /* Bandwidth of the real-time and deadline classes. */
 struct rt_bandwidth {
 	raw_spinlock_t rt_runtime_lock;
@@ -351,6 +366,8 @@ extern int sysctl_sched_rt_runtime;
 extern int sched_rr_timeslice;
 extern unsigned int sysctl_sched_features;
 extern unsigned long calc_load_update;
+extern struct task_group root_task_group;
+extern struct list_head task_groups;
 
 /* Run-queue locking (see the locking rules in core.cpp). */
 struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) __no_thread_safety;
