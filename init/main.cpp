@@ -375,7 +375,7 @@ int do_one_initcall(initcall_t fn)
 	msgbuf[0] = 0;
 	if (preempt_count() != count) {
 		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
-		__preempt_count = count;
+		preempt_count_set(count);
 	}
 	if (irqs_disabled() && !irqs_were_disabled) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));

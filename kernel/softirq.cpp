@@ -71,7 +71,7 @@ static void softirq_run(unsigned long flags)
 	int restarts = MAX_SOFTIRQ_RESTART;
 	unsigned int pending;
 
-	__preempt_count += SOFTIRQ_OFFSET;
+	__preempt_count_add(SOFTIRQ_OFFSET);
 	do {
 		pending = local_softirq_pending();
 		set_softirq_pending(0);
@@ -87,7 +87,7 @@ static void softirq_run(unsigned long flags)
 		local_irq_disable();
 		pending = local_softirq_pending();
 	} while (pending && (long)(jiffies - end) < 0 && --restarts);
-	__preempt_count -= SOFTIRQ_OFFSET;
+	__preempt_count_sub(SOFTIRQ_OFFSET);
 	WARN_ON_ONCE(in_interrupt());
 }
 
@@ -112,9 +112,9 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
 	WARN_ON_ONCE(in_irq());
 	/* One unit of preemption stays disabled while the softirqs run. */
-	__preempt_count -= cnt - 1;
+	__preempt_count_sub(cnt - 1);
 	if (unlikely(!in_interrupt() && local_softirq_pending()))
 		run_pending_softirqs();
-	__preempt_count -= 1;
+	__preempt_count_sub(1);
 	barrier();
 }

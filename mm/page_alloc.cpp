@@ -198,7 +198,7 @@ void bad_page(struct page *page, const char *reason, unsigned long bad_flags)
 	if (nr_shown++ == 0)
 		resume = jiffies + 60 * 250;
 
-	pr_alert("BUG: Bad page state in process %s  pfn:%05lx\n", alloc_current.comm, page_to_pfn(page));
+	pr_alert("BUG: Bad page state in process %s  pfn:%05lx\n", current->comm, page_to_pfn(page));
 	__dump_page(page, reason);
 	bad_flags &= page->flags;
 	if (bad_flags) {
@@ -1506,7 +1506,7 @@ static inline bool in_serving_softirq(void)
 
 static inline unsigned int current_task_flags(void)
 {
-	return alloc_current.flags;
+	return current->flags;
 }
 
 /* The caller's privileges, for the slow path. */
@@ -1520,7 +1520,7 @@ static inline unsigned int gfp_to_alloc_flags(gfp_t gfp_mask)
 			alloc_flags |= ALLOCF_HARDER;
 		/* Atomic requests ignore cpusets rather than fail. */
 		alloc_flags &= ~ALLOCF_CPUSET;
-	} else if (unlikely(alloc_current.prio < 100) && !in_interrupt()) {
+	} else if (unlikely(current->prio < 100) && !in_interrupt()) {
 		alloc_flags |= ALLOCF_HARDER;
 	}
 	if (gfp_mask & __GFP_KSWAPD_RECLAIM)
@@ -1564,15 +1564,15 @@ static inline gfp_t current_gfp_context(gfp_t flags)
 /* While reclaiming or compacting the task may use all reserves and never re-enters reclaim. */
 static inline unsigned int memalloc_noreclaim_save(void)
 {
-	unsigned int flags = alloc_current.flags & PF_MEMALLOC;
+	unsigned int flags = current->flags & PF_MEMALLOC;
 
-	alloc_current.flags |= PF_MEMALLOC;
+	current->flags |= PF_MEMALLOC;
 	return flags;
 }
 
 static inline void memalloc_noreclaim_restore(unsigned int flags)
 {
-	alloc_current.flags = (alloc_current.flags & ~PF_MEMALLOC) | flags;
+	current->flags = (current->flags & ~PF_MEMALLOC) | flags;
 }
 
 static void wake_all_kswapds(unsigned int order, gfp_t gfp_mask, const struct alloc_context *ac)
@@ -2024,7 +2024,7 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 	va_end(args);
 	format_flag_names(names, sizeof(names), gfp_mask, gfpflag_names);
 	format_nodemask(nodes, sizeof(nodes), nodemask);
-	pr_warn("%s: %s, mode:%#x(%s), nodemask=%s", alloc_current.comm, message, gfp_mask, names, nodes);
+	pr_warn("%s: %s, mode:%#x(%s), nodemask=%s", current->comm, message, gfp_mask, names, nodes);
 	pr_cont("\n");
 	warn_alloc_show_mem(gfp_mask, nodemask);
 }

@@ -21,7 +21,7 @@ __END_DECLS
 
 static inline void local_bh_disable(void)
 {
-	__preempt_count += SOFTIRQ_DISABLE_OFFSET;
+	__preempt_count_add(SOFTIRQ_DISABLE_OFFSET);
 	barrier();
 }
 

@@ -18,12 +18,6 @@ struct dev_pagemap;
 struct kmem_cache;
 struct mm_struct;
 
-/* A callback to run after an RCU grace period. */
-struct callback_head {
-	struct callback_head *next;
-	void (*func)(struct callback_head *head);
-};
-#define rcu_head callback_head
 
 struct page;
 typedef struct page *pgtable_t;

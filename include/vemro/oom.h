@@ -28,5 +28,9 @@ __BEGIN_DECLS
 bool out_of_memory(struct oom_control *oc);
 __END_DECLS
 
-/* Whether the current task is being killed to free memory. */
-static inline bool tsk_is_oom_victim_current(void) { return alloc_current.oom_victim; }
+/*
+ * Whether the current task is being killed to free memory: its signal
+ * record names an OOM address space. No task has a signal record before
+ * the signal code exists, so none is a victim.
+ */
+static inline bool tsk_is_oom_victim_current(void) { return false; }

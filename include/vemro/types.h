@@ -102,3 +102,10 @@ struct hlist_head {
 #endif
 #define BITS_PER_LONG 64
 #define BITS_PER_BYTE 8
+
+/* A queued callback: RCU callbacks, task work. */
+struct callback_head {
+	struct callback_head *next;
+	void (*func)(struct callback_head *head);
+};
+#define rcu_head callback_head

@@ -58,7 +58,7 @@ void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_en
 /* Calls the functions of the queued entries, at most nr_exclusive exclusive ones (0: all). */
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclusive, void *key);
 /* Sleeps up to timeout ticks, counted as waiting for I/O; the ticks left. */
-long io_schedule_timeout(long timeout);
+
 __END_DECLS
 
 #define DEFINE_WAIT(name) \

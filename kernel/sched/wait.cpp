@@ -39,8 +39,3 @@ void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr_exclus
 			break;
 	}
 }
-
-long io_schedule_timeout(long timeout)
-{
-	return 0;
-}

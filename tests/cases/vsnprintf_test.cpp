@@ -775,13 +775,13 @@ VTEST(pointer_formats, unsupported_and_restricted)
 	expect_fmt("   0|", "%4pK|", &object);
 	kptr_restrict = 1;
 	expect_fmt("0000000000000000", "%pK", &object);
-	const int saved_count = __preempt_count;
-	__preempt_count = saved_count + (1 << HARDIRQ_SHIFT);
+	const int saved_count = preempt_count();
+	preempt_count_set(saved_count + (1 << HARDIRQ_SHIFT));
 	expect_fmt("        pK-error", "%pK", &object);
 	expect_fmt("          pK-error|", "%18pK|", &object);
-	__preempt_count = saved_count + (1 << SOFTIRQ_SHIFT);
+	preempt_count_set(saved_count + (1 << SOFTIRQ_SHIFT));
 	expect_fmt("        pK-error", "%pK", &object);
-	__preempt_count = saved_count;
+	preempt_count_set(saved_count);
 	kptr_restrict = saved;
 	expect_hashed("(____ptrval____)", "%pK", "%px", &object);
 }

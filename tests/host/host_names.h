@@ -81,3 +81,6 @@
 #define lzo1x_1_compress vemro_lzo1x_1_compress
 #define lzorle1x_1_compress vemro_lzorle1x_1_compress
 #define lzo1x_decompress_safe vemro_lzo1x_decompress_safe
+#define sched_param vemro_sched_param
+#define sched_setscheduler vemro_sched_setscheduler
+#define sched_attr vemro_sched_attr

@@ -87,7 +87,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   mm/backing-dev_stub.cpp
   mm/hugetlb_stub.cpp
   mm/memory_hotplug_stub.cpp
-  kernel/sched/core_stub.cpp
   kernel/time/jiffies_stub.cpp
   kernel/watchdog_stub.cpp
   drivers/tty/tty_stub.cpp

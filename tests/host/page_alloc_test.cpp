@@ -144,13 +144,15 @@ protected:
 	void SetUp() override
 	{
 		gfp_allowed_mask = __GFP_BITS_MASK;
-		alloc_current = {0, "swapper/0", 120, false};
+		current->flags = 0;
+		current->prio = 120;
 		boot(&host_mm_one_node);
 	}
 	void TearDown() override
 	{
 		gfp_allowed_mask = GFP_BOOT_MASK;
-		alloc_current = {0, "swapper/0", 120, false};
+		current->flags = 0;
+		current->prio = 120;
 		init_on_alloc = init_on_free = false;
 		percpu_pagelist_fraction = 0;
 		watermark_boost_factor = 15000;
@@ -609,11 +611,11 @@ TEST_F(MachineTest, watermarks_refuse_by_privilege)
 	EXPECT_GT((long)free_count(z) + pcp_of(z)->count + batch, m);
 
 	/* A task that frees memory may take everything. */
-	alloc_current.flags = PF_MEMALLOC;
+	current->flags = PF_MEMALLOC;
 	exhaust(GFP_KERNEL);
 	EXPECT_EQ(0UL, free_count(z));
 	EXPECT_EQ(0, pcp_of(z)->count);
-	alloc_current.flags = 0;
+	current->flags = 0;
 	EXPECT_EQ(start, held.size());
 	free_all();
 	EXPECT_EQ(start, free_count(z));
@@ -626,9 +628,9 @@ TEST_F(MachineTest, failure_report_is_rate_limited)
 	host_mm_config cfg = {memory, 1, nullptr, 0, {0, 0, 0x2000, 0, 0}, 0, 0};
 
 	boot(&cfg);
-	alloc_current.flags = PF_MEMALLOC;
+	current->flags = PF_MEMALLOC;
 	exhaust(GFP_KERNEL);
-	alloc_current.flags = 0;
+	current->flags = 0;
 	advance_jiffies(100000);	/* a fresh window whatever earlier tests did */
 	vemro_host_printk_clear();
 	EXPECT_EQ(nullptr, alloc_pages(GFP_KERNEL, 0));
@@ -846,12 +848,12 @@ TEST_F(MachineTest, fragmenting_fallback_boosts_the_watermarks)
 	struct zone *z = zone_of(0, ZONE_NORMAL);
 
 	/* Everything in use (per-CPU lists drained too); then one movable order-2 block is freed. */
-	alloc_current.flags = PF_MEMALLOC;
+	current->flags = PF_MEMALLOC;
 	for (int round = 0; round < 3; round++) {
 		exhaust(GFP_HIGHUSER_MOVABLE);
 		drain_local_pages(nullptr);
 	}
-	alloc_current.flags = 0;
+	current->flags = 0;
 	ASSERT_EQ(0UL, free_count(z));
 	struct page *base = nullptr;
 	for (struct page *&p : held)
@@ -876,9 +878,9 @@ TEST_F(MachineTest, fragmenting_fallback_boosts_the_watermarks)
 	unsigned long high = z->_watermark[WMARK_HIGH];
 	unsigned long max_boost = std::max(pageblock_nr_pages, high * 15000 / 10000);
 	z->watermark_boost = 0;
-	alloc_current.flags = PF_MEMALLOC;
+	current->flags = PF_MEMALLOC;
 	struct page *p = alloc_pages(GFP_KERNEL, 0);
-	alloc_current.flags = 0;
+	current->flags = 0;
 	ASSERT_NE(nullptr, p);
 	EXPECT_TRUE(p >= base && p < base + 4);
 	EXPECT_EQ(MIGRATE_UNMOVABLE, get_pageblock_migratetype(base));

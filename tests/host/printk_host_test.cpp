@@ -134,7 +134,7 @@ protected:
 		jiffies = 0;
 		preset_lpj = 0;
 		oops_in_progress = 0;
-		__preempt_count = 0;
+		preempt_count_set(0);
 		__cpu_possible_mask = cpumask{{1}};
 		__cpu_online_mask = cpumask{{1}};
 		/* No boot memory: log buffer moves fail. Host addresses are physical ones. */
@@ -254,10 +254,10 @@ TEST_F(printk_cont, fragments_join_only_for_the_same_caller)
 	for (auto &c : cases) {
 		printk_host_reset();
 		for (auto &s : c.steps) {
-			__preempt_count = s.preempt;
+			preempt_count_set(s.preempt);
 			printk("%s", s.text);
 		}
-		__preempt_count = 0;
+		preempt_count_set(0);
 		auto r = records();
 		ASSERT_EQ(c.out.size(), r.size()) << c.name;
 		for (size_t i = 0; i < r.size(); i++) {

@@ -181,11 +181,11 @@ TEST(radix_tree_preload, reserve_is_per_cpu)
 	ASSERT_EQ(0, idr_preload(GFP_KERNEL));
 	idr_preload_end();
 	EXPECT_EQ(11u, per_cpu(radix_tree_preloads, 5).nr);
-	__preempt_count += 1 << HARDIRQ_SHIFT;
+	__preempt_count_add(HARDIRQ_OFFSET);
 	vemro_host_alloc_fail_after(0);
 	EXPECT_EQ(-ENOMEM, radix_tree_insert(&root, 1UL << 30, xa_mk_value(2)));
 	vemro_host_alloc_fail_after(-1);
-	__preempt_count -= 1 << HARDIRQ_SHIFT;
+	__preempt_count_sub(HARDIRQ_OFFSET);
 	EXPECT_EQ(11u, per_cpu(radix_tree_preloads, 5).nr);
 	/* Only sleeping masks preload. */
 	EXPECT_EQ(0, radix_tree_maybe_preload(GFP_ATOMIC));

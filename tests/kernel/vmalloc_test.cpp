@@ -723,9 +723,9 @@ VTEST(vmalloc, frees_from_interrupts_are_deferred)
 	VASSERT_TRUE(a && b);
 	unsigned long pages = vmalloc_nr_pages();
 
-	__preempt_count += 1 << HARDIRQ_SHIFT;
+	__preempt_count_add(HARDIRQ_OFFSET);
 	vfree(a);
-	__preempt_count -= 1 << HARDIRQ_SHIFT;
+	__preempt_count_sub(HARDIRQ_OFFSET);
 	vfree_atomic(b);
 	VEXPECT_TRUE(find_vm_area(a) != nullptr);
 	VEXPECT_TRUE(find_vm_area(b) != nullptr);

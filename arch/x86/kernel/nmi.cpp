@@ -32,8 +32,6 @@
 #define NMI_REASON_CLEAR_MASK 0x0f
 #define NMI_REASON_PORT 0x61
 
-#define NMI_OFFSET (1 << NMI_SHIFT)
-#define HARDIRQ_OFFSET (1 << HARDIRQ_SHIFT)
 
 struct nmi_desc {
 	raw_spinlock_t lock;
@@ -269,7 +267,7 @@ nmi_restart:
 	}
 
 	BUG_ON(in_nmi());
-	__preempt_count += NMI_OFFSET + HARDIRQ_OFFSET;
+	__preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
 	rcu_nmi_enter();
 
 	(*this_cpu_ptr(&nmi_count))++;
@@ -278,7 +276,7 @@ nmi_restart:
 
 	rcu_nmi_exit();
 	BUG_ON(!in_nmi());
-	__preempt_count -= NMI_OFFSET + HARDIRQ_OFFSET;
+	__preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
 
 	if (*this_cpu_ptr(&update_debug_stack)) {
 		debug_stack_reset();

@@ -62,7 +62,7 @@ int memtype_check_insert(struct memtype *entry_new, enum page_cache_mode *ret_ty
 	return 0;
 
 failure:
-	pr_info("x86/PAT: %s:%d conflicting memory types %Lx-%Lx %s<->%s\n", alloc_current.comm, 0,
+	pr_info("x86/PAT: %s:%d conflicting memory types %Lx-%Lx %s<->%s\n", current->comm, 0,
 		(unsigned long long)start, (unsigned long long)end, cattr_name(found_type),
 		cattr_name(entry_match->type));
 	return -EBUSY;

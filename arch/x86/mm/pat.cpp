@@ -442,7 +442,7 @@ int free_memtype(u64 start, u64 end)
 	spin_unlock(&memtype_lock);
 
 	if (IS_ERR(entry_old)) {
-		pr_info("x86/PAT: %s:%d freeing invalid memtype [mem %#010Lx-%#010Lx]\n", alloc_current.comm, 0,
+		pr_info("x86/PAT: %s:%d freeing invalid memtype [mem %#010Lx-%#010Lx]\n", current->comm, 0,
 			(unsigned long long)start, (unsigned long long)(end - 1));
 		return -EINVAL;
 	}
@@ -511,7 +511,7 @@ int kernel_map_sync_memtype(u64 base, unsigned long size, enum page_cache_mode p
 
 	if (ioremap_change_attr((unsigned long)__va(base), id_sz, pcm) < 0) {
 		pr_info("x86/PAT: %s:%d ioremap_change_attr failed %s for [mem %#010Lx-%#010Lx]\n",
-			alloc_current.comm, 0, cattr_name(pcm), (unsigned long long)base,
+			current->comm, 0, cattr_name(pcm), (unsigned long long)base,
 			(unsigned long long)(base + size - 1));
 		return -EINVAL;
 	}

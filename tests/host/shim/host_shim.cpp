@@ -4,7 +4,7 @@
 extern "C" {
 __thread unsigned long vemro_host_eflags = 0x200;
 char __start_rodata[1];
-__thread int __preempt_count;
+__thread unsigned int __preempt_count = 0x80000000u;
 }
 
 static thread_local int host_cpu;

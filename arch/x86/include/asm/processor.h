@@ -61,6 +61,37 @@ static __always_inline unsigned int cpuid_edx(unsigned int op)
 	return d;
 }
 
+/* The FPU state of a task; the FPU code owns its contents. */
+struct fpu {
+	unsigned int last_cpu;
+};
+
+/* The x86 part of a task: what the switch saves and restores beyond the stack. */
+struct thread_struct {
+	u64 tls_array[3];	/* the task's three TLS descriptors */
+	unsigned long sp;	/* kernel stack pointer saved at switch-out */
+	unsigned short es;
+	unsigned short ds;
+	unsigned short fsindex;
+	unsigned short gsindex;
+	unsigned long fsbase;
+	unsigned long gsbase;
+	void *ptrace_bps[4];
+	unsigned long debugreg6;
+	unsigned long ptrace_dr7;
+	unsigned long cr2;
+	unsigned long trap_nr;
+	unsigned long error_code;
+	struct io_bitmap *io_bitmap;
+	unsigned long iopl_emul;
+	unsigned long addr_limit;
+	unsigned int sig_on_uaccess_err : 1;
+	unsigned int uaccess_err : 1;
+	struct fpu fpu;
+};
+
+#define INIT_THREAD {}
+
 /* What the kernel knows of a CPU; the identification code fills in the rest. */
 struct cpuinfo_x86 {
 	u8 x86;
@@ -135,4 +166,13 @@ extern struct tss_struct cpu_tss_rw PER_CPU_SECTION("..page_aligned");
 /* The top of the running task's stack (kept in the TSS's unused sp1 slot). */
 unsigned long current_top_of_stack(void);
 void cpu_init(void);
+/* The chosen idle routine and its boot-option override. */
+enum idle_boot_override { IDLE_NO_OVERRIDE = 0, IDLE_HALT, IDLE_NOMWAIT, IDLE_POLL };
+extern unsigned long boot_option_idle_override;
+extern void (*x86_idle)(void);
+void default_idle(void);
+void arch_cpu_idle(void);
+void arch_cpu_idle_enter(void);
+void arch_cpu_idle_exit(void);
+void select_idle_routine(const struct cpuinfo_x86 *c);
 __END_DECLS

@@ -4,6 +4,7 @@
  * that puts them in place. CPU identification comes later.
  */
 #include <vemro/preempt.h>
+#include <vemro/sched.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
 #include <vemro/bug.h>
@@ -20,7 +21,11 @@
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 
-int __preempt_count;
+/* The running task, read by every use of current. */
+DEFINE_PER_CPU(struct task_struct *, current_task) = &init_task;
+
+/* No count held and no reschedule pending. */
+DEFINE_PER_CPU(unsigned int, __preempt_count) = PREEMPT_ENABLED;
 
 /* Flat kernel and user segments; the TSS, LDT, TLS and CPU-number entries are filled per CPU. */
 static_assert(GDT_ENTRY_KERNEL32_CS == 1 && GDT_ENTRY_KERNEL_CS == 2 && GDT_ENTRY_KERNEL_DS == 3 &&
