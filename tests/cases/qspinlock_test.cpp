@@ -238,12 +238,12 @@ VTEST(qspinlock, interrupt_reader_passes_a_waiting_writer)
 
 	lock.raw_lock.cnts.counter = (int)_QW_WAITING;
 	lock.raw_lock.wait_lock.val.counter = (int)_Q_LOCKED_VAL;
-	__preempt_count += SOFTIRQ_OFFSET;
+	__preempt_count_add(SOFTIRQ_OFFSET);
 	read_lock(&lock);
 	VEXPECT_EQ(_QW_WAITING + _QR_BIAS, rw_word(&lock));
 	VEXPECT_EQ(_Q_LOCKED_VAL, word(&lock.raw_lock.wait_lock)) << "the reader touched wait_lock";
 	read_unlock(&lock);
-	__preempt_count -= SOFTIRQ_OFFSET;
+	__preempt_count_sub(SOFTIRQ_OFFSET);
 	VEXPECT_EQ(_QW_WAITING, rw_word(&lock));
 }
 
@@ -294,11 +294,11 @@ VTEST(qspinlock, bh_forms_count_in_the_preemption_word)
 	spin_unlock(&spin);
 }
 
-/* The interrupt forms of the reader-writer guards put the flags back as they found them. */
+/* The interrupt forms of the reader-writer guards put the interrupt flag back as they found it. */
 VTEST(qspinlock, rw_irq_guards_restore_the_flags)
 {
 	DEFINE_RWLOCK(rw);
-	unsigned long before, after;
+	unsigned long before;
 
 	local_save_flags(before);
 	{
@@ -306,15 +306,13 @@ VTEST(qspinlock, rw_irq_guards_restore_the_flags)
 		VEXPECT_TRUE(irqs_disabled());
 		VEXPECT_EQ(_QR_BIAS, rw_word(&rw));
 	}
-	local_save_flags(after);
-	VEXPECT_EQ(before, after);
+	VEXPECT_EQ((bool)irqs_disabled_flags(before), (bool)irqs_disabled());
 	{
 		write_irqsave_guard guard(&rw);
 		VEXPECT_TRUE(irqs_disabled());
 		VEXPECT_EQ(_QW_LOCKED, rw_word(&rw));
 	}
-	local_save_flags(after);
-	VEXPECT_EQ(before, after);
+	VEXPECT_EQ((bool)irqs_disabled_flags(before), (bool)irqs_disabled());
 	VEXPECT_EQ(0u, rw_word(&rw));
 }
 

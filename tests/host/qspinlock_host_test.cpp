@@ -263,11 +263,11 @@ TEST_F(QspinlockThreads, WriterWaitsForReadersToDrain)
 	EXPECT_TRUE(eventually([&] { return rw_word(&lock) == (_QR_BIAS | _QW_WAITING); }));
 
 	std::thread s = on_cpu(3, [&] {
-		__preempt_count += SOFTIRQ_OFFSET;
+		__preempt_count_add(SOFTIRQ_OFFSET);
 		read_lock(&lock);
 		softirq_saw = rw_word(&lock);
 		read_unlock(&lock);
-		__preempt_count -= SOFTIRQ_OFFSET;
+		__preempt_count_sub(SOFTIRQ_OFFSET);
 	});
 	s.join();
 	EXPECT_EQ(2 * _QR_BIAS | _QW_WAITING, softirq_saw) << "the softirq reader did not go in at once";
