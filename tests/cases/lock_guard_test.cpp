@@ -66,7 +66,7 @@ VTEST(lock_guard, interrupt_forms_restore_the_state_they_found)
 			VEXPECT_TRUE(irqs_disabled()) << "pass " << pass;
 			VEXPECT_TRUE(lockdep_is_held(&guard_test_lock));
 		}
-		VEXPECT_EQ(entry, arch_local_save_flags()) << "pass " << pass;
+		VEXPECT_EQ(X86_EFLAGS_IF & entry, X86_EFLAGS_IF & arch_local_save_flags()) << "pass " << pass;
 		VEXPECT_FALSE(lockdep_is_held(&guard_test_lock));
 	}
 	local_irq_restore(before);

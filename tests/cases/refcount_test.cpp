@@ -121,15 +121,18 @@ VTEST(refcount, dec_and_lock_takes_the_lock_only_for_the_last_put)
 	VEXPECT_EQ(0u, refcount_read(&r));
 	release(&lock);
 
-	/* The interrupt-saving form hands back the flags from before the lock. */
+	/*
+	 * The interrupt-saving form hands back the interrupt flag from before the
+	 * lock (the arithmetic flags are whatever the saving instruction found).
+	 */
 	unsigned long before, flags = 0;
 	local_save_flags(before);
 	refcount_set(&r, 1);
 	VEXPECT_TRUE(refcount_dec_and_lock_irqsave(&r, &lock, &flags));
 	VEXPECT_TRUE(irqs_disabled());
-	VEXPECT_EQ(before, flags);
+	VEXPECT_EQ(X86_EFLAGS_IF & before, X86_EFLAGS_IF & flags);
 	release_irqrestore(&lock, flags);
-	VEXPECT_EQ(before, arch_local_save_flags());
+	VEXPECT_EQ(X86_EFLAGS_IF & before, X86_EFLAGS_IF & arch_local_save_flags());
 
 	atomic_t a = {3};
 	VEXPECT_EQ(0, atomic_dec_and_lock(&a, &lock));
@@ -145,7 +148,7 @@ VTEST(refcount, dec_and_lock_takes_the_lock_only_for_the_last_put)
 	VEXPECT_EQ(1, atomic_dec_and_lock_irqsave(&a, &lock, flags));
 	VEXPECT_TRUE(irqs_disabled());
 	release_irqrestore(&lock, flags);
-	VEXPECT_EQ(before, arch_local_save_flags());
+	VEXPECT_EQ(X86_EFLAGS_IF & before, X86_EFLAGS_IF & arch_local_save_flags());
 }
 
 namespace {
