@@ -14,6 +14,15 @@
 #define __printf(a, b)    __attribute__((format(printf, a, b)))
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
 #define __cold            __attribute__((cold))
+/* Sleeping functions (skipped as a task's wait location), the idle wait, out-of-line lock bodies. */
+#define __sched           __attribute__((__section__(".sched.text")))
+#define __cpuidle         __attribute__((__section__(".cpuidle.text")))
+#ifdef VEMRO_HOST
+/* Host tests: a section name the host linker bounds with __start_ and __stop_ symbols. */
+#define __lockfunc        __attribute__((__section__("vemro_lock_text")))
+#else
+#define __lockfunc        __attribute__((__section__(".spinlock.text")))
+#endif
 #define __visible         __attribute__((externally_visible))
 #define __must_check      __attribute__((warn_unused_result))
 #define __nostackprotector __attribute__((no_stack_protector))

@@ -53,7 +53,7 @@ DECLARE_RW_LOCK_FUNCS(write, __acquires, __releases, __try_acquires)
  * True when addr lies in the out-of-line lock functions above: samples and
  * waits there belong to their caller.
  */
-int in_lock_functions(unsigned long addr);
+bool in_lock_functions(unsigned long addr);
 __END_DECLS
 
 /* Either spin-lock type. */

@@ -7,32 +7,26 @@
 #include <vemro/kernel.h>
 #include <asm/sections.h>
 
-#ifdef VEMRO_HOST
-#define __lockfunc __section("vemro_lock_text") noinline
-#else
-#define __lockfunc __section(".spinlock.text") noinline
-#endif
-
 /*
  * Each form of one lock kind: op is spin, read or write, type its lock,
  * lock/trylock/unlock the word operations on the lock's raw_lock.
  */
 #define BUILD_LOCK_OPS(op, type, lock_fn, trylock_fn, unlock_fn)                   \
-	__lockfunc void _raw_##op##_lock(type *lock) __no_thread_safety             \
+	noinline __lockfunc void _raw_##op##_lock(type *lock) __no_thread_safety             \
 	{                                                                           \
 		lock_fn(&lock->raw_lock);                                           \
 	}                                                                           \
-	__lockfunc void _raw_##op##_lock_bh(type *lock) __no_thread_safety          \
+	noinline __lockfunc void _raw_##op##_lock_bh(type *lock) __no_thread_safety          \
 	{                                                                           \
 		local_bh_disable();                                                 \
 		lock_fn(&lock->raw_lock);                                           \
 	}                                                                           \
-	__lockfunc void _raw_##op##_lock_irq(type *lock) __no_thread_safety         \
+	noinline __lockfunc void _raw_##op##_lock_irq(type *lock) __no_thread_safety         \
 	{                                                                           \
 		local_irq_disable();                                                \
 		lock_fn(&lock->raw_lock);                                           \
 	}                                                                           \
-	__lockfunc unsigned long _raw_##op##_lock_irqsave(type *lock) __no_thread_safety \
+	noinline __lockfunc unsigned long _raw_##op##_lock_irqsave(type *lock) __no_thread_safety \
 	{                                                                           \
 		unsigned long flags;                                                \
                                                                                     \
@@ -40,16 +34,16 @@
 		lock_fn(&lock->raw_lock);                                           \
 		return flags;                                                       \
 	}                                                                           \
-	__lockfunc int _raw_##op##_trylock(type *lock) __no_thread_safety           \
+	noinline __lockfunc int _raw_##op##_trylock(type *lock) __no_thread_safety           \
 	{                                                                           \
 		return trylock_fn(&lock->raw_lock);                                 \
 	}                                                                           \
-	__lockfunc void _raw_##op##_unlock_bh(type *lock) __no_thread_safety        \
+	noinline __lockfunc void _raw_##op##_unlock_bh(type *lock) __no_thread_safety        \
 	{                                                                           \
 		unlock_fn(&lock->raw_lock);                                         \
 		__local_bh_enable_ip(_RET_IP_, SOFTIRQ_DISABLE_OFFSET);             \
 	}                                                                           \
-	__lockfunc void _raw_##op##_unlock_irqrestore(type *lock, unsigned long flags) \
+	noinline __lockfunc void _raw_##op##_unlock_irqrestore(type *lock, unsigned long flags) \
 		__no_thread_safety                                                  \
 	{                                                                           \
 		unlock_fn(&lock->raw_lock);                                         \
@@ -61,7 +55,7 @@ BUILD_LOCK_OPS(read, rwlock_t, queued_read_lock, queued_read_trylock, queued_rea
 BUILD_LOCK_OPS(write, rwlock_t, queued_write_lock, queued_write_trylock, queued_write_unlock)
 
 /* Softirqs stay enabled when the lock is not taken. */
-__lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) __no_thread_safety
+noinline __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) __no_thread_safety
 {
 	local_bh_disable();
 	if (queued_spin_trylock(&lock->raw_lock))
@@ -70,7 +64,7 @@ __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) __no_thread_safety
 	return 0;
 }
 
-int in_lock_functions(unsigned long addr)
+bool in_lock_functions(unsigned long addr)
 {
 	return addr >= (unsigned long)__lock_text_start && addr < (unsigned long)__lock_text_end;
 }
