@@ -353,7 +353,7 @@ extern const struct sched_class rt_sched_class;
 extern const struct sched_class fair_sched_class;
 extern const struct sched_class idle_sched_class;
 
-extern struct rq runqueues __section(".data..percpu");
+DECLARE_PER_CPU(struct rq, runqueues);
 extern const int sched_prio_to_weight[40];
 extern const u32 sched_prio_to_wmult[40];
 extern int scheduler_running;
