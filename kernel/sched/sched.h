@@ -82,6 +82,28 @@ struct balance_callback {
 	balance_func_t func;
 };
 
+/* How the fair-class times scale with the number of online CPUs. */
+enum sched_tunable_scaling {
+	SCHED_TUNABLESCALING_NONE,
+	SCHED_TUNABLESCALING_LOG,
+	SCHED_TUNABLESCALING_LINEAR,
+	SCHED_TUNABLESCALING_END,
+};
+
+__BEGIN_DECLS
+/* The fair class's tunables: effective values, and the per-factor-1 ones they derive from. */
+extern unsigned int sysctl_sched_latency;
+extern unsigned int sysctl_sched_min_granularity;
+extern unsigned int sysctl_sched_wakeup_granularity;
+extern unsigned int sysctl_sched_tunable_scaling;
+extern unsigned int sysctl_sched_child_runs_first;
+extern unsigned int normalized_sysctl_sched_latency;
+extern unsigned int normalized_sysctl_sched_min_granularity;
+extern unsigned int normalized_sysctl_sched_wakeup_granularity;
+extern unsigned int sched_nr_latency;
+extern unsigned long max_load_balance_interval;
+__END_DECLS
+
 /* The fair run queue. */
 struct cfs_rq {
 	struct load_weight load;
@@ -98,12 +120,13 @@ struct cfs_rq {
 	struct sched_entity *skip;
 	unsigned int nr_spread_over;
 	struct sched_avg avg;
+	/* Load of entities that left without this queue's rq lock held. */
 	struct {
 		raw_spinlock_t lock;
-		int nr;
-		unsigned long load_avg;
-		unsigned long util_avg;
-		unsigned long runnable_sum;
+		int nr __guarded_by(lock);
+		unsigned long load_avg __guarded_by(lock);
+		unsigned long util_avg __guarded_by(lock);
+		unsigned long runnable_sum __guarded_by(lock);
 	} removed;
 	unsigned long tg_load_avg_contrib;
 	long propagate;
@@ -427,6 +450,8 @@ void post_init_entity_util_avg(struct task_struct *p);
 void init_entity_runnable_average(struct sched_entity *se);
 void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
 void sched_init_granularity(void);
+/* Arms the rq's high-resolution tick @delay ns ahead; rq locked. */
+void hrtick_start(struct rq *rq, u64 delay);
 void update_max_interval(void);
 void trigger_load_balance(struct rq *rq);
 void __setparam_dl(struct task_struct *p, const struct sched_attr *attr);
