@@ -393,6 +393,102 @@ void sched_init_granularity(void)
 	update_sysctl();
 }
 
+/* ---- Statistics, kept only while scheduler statistics are on ---- */
+
+static void update_stats_wait_start(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 wait_start = rq_clock(rq_of(cfs_rq));
+	u64 prev_wait_start = se->statistics.wait_start;
+
+	/* A task migrated while waiting carries its wait so far: keep counting from it. */
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se)) && likely(wait_start > prev_wait_start))
+		wait_start -= prev_wait_start;
+	se->statistics.wait_start = wait_start;
+}
+
+static void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 delta = rq_clock(rq_of(cfs_rq)) - se->statistics.wait_start;
+
+	/* Leaving for another CPU: the wait goes on there, re-based by wait_start. */
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se))) {
+		se->statistics.wait_start = delta;
+		return;
+	}
+	se->statistics.wait_max = max(se->statistics.wait_max, delta);
+	se->statistics.wait_count++;
+	se->statistics.wait_sum += delta;
+	se->statistics.wait_start = 0;
+}
+
+/* Ends an interval begun at *start; its length, also kept in *longest if it is the longest. */
+static u64 close_interval(u64 now, u64 *start, u64 *longest)
+{
+	s64 delta = (s64)(now - *start);
+
+	if (delta < 0)
+		delta = 0;
+	*longest = max(*longest, (u64)delta);
+	*start = 0;
+	return (u64)delta;
+}
+
+/* Closes the sleep or block interval of a waking task. */
+static void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct sched_statistics *st = &se->statistics;
+	u64 now = rq_clock(rq_of(cfs_rq));
+
+	if (!entity_is_task(se))
+		return;
+	if (st->sleep_start)
+		st->sum_sleep_runtime += close_interval(now, &st->sleep_start, &st->sleep_max);
+	if (st->block_start) {
+		u64 delta = close_interval(now, &st->block_start, &st->block_max);
+		st->sum_sleep_runtime += delta;
+		if (task_of(se)->in_iowait) {
+			st->iowait_sum += delta;
+			st->iowait_count++;
+		}
+	}
+}
+
+/* Counts entities placed further than three latency periods from min_vruntime. */
+static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	s64 d = (s64)(se->vruntime - cfs_rq->min_vruntime);
+
+	if (d < 0)
+		d = -d;
+	if (d > 3 * (s64)sysctl_sched_latency)
+		cfs_rq->nr_spread_over++;
+}
+
+static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	if (!schedstat_enabled())
+		return;
+	if (se != cfs_rq->curr)
+		update_stats_wait_start(cfs_rq, se);
+	if (flags & ENQ_WAKEUP)
+		update_stats_enqueue_sleeper(cfs_rq, se);
+}
+
+static void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	if (!schedstat_enabled())
+		return;
+	if (se != cfs_rq->curr)
+		update_stats_wait_end(cfs_rq, se);
+	if ((flags & DEQ_SLEEP) && entity_is_task(se)) {
+		long state = READ_ONCE(task_of(se)->state);
+		if (state & TASK_INTERRUPTIBLE)
+			se->statistics.sleep_start = rq_clock(rq_of(cfs_rq));
+		if (state & TASK_UNINTERRUPTIBLE)
+			se->statistics.block_start = rq_clock(rq_of(cfs_rq));
+	}
+}
+
 /* ---- Accounting the running entity ---- */
 
 static void update_curr(struct cfs_rq *cfs_rq)
@@ -407,6 +503,10 @@ static void update_curr(struct cfs_rq *cfs_rq)
 	if (unlikely(delta_exec <= 0))
 		return;
 	curr->exec_start = now;
+	if (schedstat_enabled()) {
+		curr->statistics.exec_max = max(curr->statistics.exec_max, (u64)delta_exec);
+		cfs_rq->exec_clock += (u64)delta_exec;
+	}
 	curr->sum_exec_runtime += (u64)delta_exec;
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	update_min_vruntime(cfs_rq);
@@ -567,6 +667,9 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	if (flags & ENQ_WAKEUP)
 		place_entity(cfs_rq, se, 0);
 
+	update_stats_enqueue(cfs_rq, se, flags);
+	if (schedstat_enabled())
+		check_spread(cfs_rq, se);
 	if (!curr)
 		__enqueue_entity(cfs_rq, se);
 	se->on_rq = 1;
@@ -583,6 +686,7 @@ static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	update_load_avg(cfs_rq, se, LA_UPDATE_TG);
 	dequeue_runnable_load_avg(cfs_rq, se);
 
+	update_stats_dequeue(cfs_rq, se, flags);
 	clear_buddies(cfs_rq, se);
 
 	if (se != cfs_rq->curr)
@@ -893,11 +997,17 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	/* The running entity is kept out of the tree. */
 	if (se->on_rq) {
+		if (schedstat_enabled())
+			update_stats_wait_end(cfs_rq, se);
 		__dequeue_entity(cfs_rq, se);
 		update_load_avg(cfs_rq, se, LA_UPDATE_TG);
 	}
 	se->exec_start = rq_clock_task(rq_of(cfs_rq));
 	cfs_rq->curr = se;
+	/* The longest slice run while others wanted the CPU too. */
+	if (schedstat_enabled() && rq_of(cfs_rq)->cfs.load.weight >= 2 * se->load.weight)
+		se->statistics.slice_max = max(se->statistics.slice_max,
+					       se->sum_exec_runtime - se->prev_sum_exec_runtime);
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
@@ -907,7 +1017,11 @@ static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 	if (prev->on_rq)
 		update_curr(cfs_rq);
 	check_cfs_rq_runtime(cfs_rq);
+	if (schedstat_enabled())
+		check_spread(cfs_rq, prev);
 	if (prev->on_rq) {
+		if (schedstat_enabled())
+			update_stats_wait_start(cfs_rq, prev);
 		__enqueue_entity(cfs_rq, prev);
 		update_load_avg(cfs_rq, prev, 0);
 	}

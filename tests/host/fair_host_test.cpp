@@ -39,6 +39,12 @@ const struct sched_class idle_sched_class = {};
 
 static int resched_count;
 static int hrtick_armed;
+static bool stats_on;
+
+bool schedstat_enabled(void)
+{
+	return stats_on;
+}
 
 void resched_curr(struct rq *rq)
 {
@@ -108,6 +114,7 @@ struct fair_rq : ::testing::Test {
 		rq->clock = rq->clock_task = 1000 * MS;
 		resched_count = 0;
 		hrtick_armed = 0;
+		stats_on = false;
 		sysctl_sched_features = SCHED_FEATURES_DEFAULT;
 		/* One CPU's values, whatever the other tests left online. */
 		sysctl_sched_latency = 6 * MS;
@@ -781,6 +788,53 @@ TEST_F(fair_rq, migration_makes_a_waking_task_relative)
 	EXPECT_EQ(2 * MS, w->se.vruntime);
 	EXPECT_EQ(0u, w->se.exec_start);
 	EXPECT_EQ(0u, w->se.avg.last_update_time);
+}
+
+/* ---- Statistics ---- */
+
+TEST_F(fair_rq, statistics_count_waits_runs_sleeps_and_blocks_only_when_on)
+{
+	stats_on = true;
+	struct task_struct *w = two_shared_for(20 * MS);
+	struct task_struct *curr = rq->curr;
+	struct sched_statistics *st = &curr->se.statistics;
+
+	/* The running task was either running or waiting: the two add up. */
+	EXPECT_EQ(20 * MS, st->wait_sum + curr->se.sum_exec_runtime);
+	EXPECT_GE(st->wait_count, 2u);
+	EXPECT_EQ(MS, st->exec_max);
+	EXPECT_GE(st->slice_max, 3 * MS);
+	EXPECT_EQ(20 * MS, rq->cfs.exec_clock);
+
+	/* An interruptible sleep of 5 ms, then an uninterruptible one of 7 ms in I/O wait. */
+	w->state = TASK_INTERRUPTIBLE;
+	dequeue(w, DEQ_SLEEP);
+	run(5 * MS, MS);
+	w->state = TASK_RUNNING;
+	enqueue(w, ENQ_WAKEUP);
+	EXPECT_EQ(5 * MS, w->se.statistics.sleep_max);
+	EXPECT_EQ(0u, w->se.statistics.sleep_start);
+	w->state = TASK_UNINTERRUPTIBLE;
+	w->in_iowait = 1;
+	dequeue(w, DEQ_SLEEP);
+	run(7 * MS, MS);
+	w->state = TASK_RUNNING;
+	enqueue(w, ENQ_WAKEUP);
+	EXPECT_EQ(7 * MS, w->se.statistics.block_max);
+	EXPECT_EQ(7 * MS, w->se.statistics.iowait_sum);
+	EXPECT_EQ(1u, w->se.statistics.iowait_count);
+	EXPECT_EQ((s64)(12 * MS), w->se.statistics.sum_sleep_runtime);
+
+	/* Off, nothing is recorded. */
+	SetUp();
+	tasks.clear();
+	struct task_struct *x = two_shared_for(20 * MS);
+	x->state = TASK_INTERRUPTIBLE;
+	dequeue(x, DEQ_SLEEP);
+	struct sched_statistics zero = {};
+	EXPECT_EQ(0, memcmp(&zero, &x->se.statistics, sizeof(zero)));
+	EXPECT_EQ(0, memcmp(&zero, &rq->curr->se.statistics, sizeof(zero)));
+	EXPECT_EQ(0u, rq->cfs.exec_clock);
 }
 
 /* ---- Tunables ---- */
