@@ -17,14 +17,17 @@ namespace {
  */
 void set_own_nice(int nice)
 {
+	struct task_struct *p = current;
 	struct rq_flags rf;
-	struct rq *rq = task_rq_lock(current, &rf);
+	struct rq *rq = task_rq_lock(p, &rf);
 
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	update_rq_clock(rq);
-	current->static_prio = NICE_TO_PRIO(nice);
-	current->normal_prio = current->prio = current->static_prio;
-	set_load_weight(current, true);
-	task_rq_unlock(rq, current, &rf);
+	p->static_prio = NICE_TO_PRIO(nice);
+	p->normal_prio = p->prio = p->static_prio;
+	set_load_weight(p, true);
+	task_rq_unlock(rq, p, &rf);
 }
 
 /* Each hog spins, ticking, until the shared deadline; then reports what it ran. */
