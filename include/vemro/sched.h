@@ -17,6 +17,7 @@
 #include <vemro/spinlock.h>
 #include <vemro/preempt.h>
 #include <vemro/hrtimer.h>
+#include <vemro/sched/cputime.h>
 #include <asm/thread_info.h>
 #include <asm/processor.h>
 #include <asm/current.h>
@@ -31,6 +32,7 @@ struct rt_mutex_waiter;
 struct signal_struct;
 
 /* Task flags. */
+#define PF_VCPU          0x00000001u
 #define PF_IDLE          0x00000002u
 #define PF_EXITING       0x00000004u
 #define PF_WQ_WORKER     0x00000020u
@@ -292,6 +294,7 @@ struct task_struct {
 	u64 utime;
 	u64 stime;
 	u64 gtime;
+	struct prev_cputime prev_cputime;
 	unsigned long nvcsw;
 	unsigned long nivcsw;
 	u64 start_time;

@@ -440,9 +440,14 @@ void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
 bool dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask);
 
 /* Accounting the tick drives. */
+extern atomic_long_t calc_load_tasks;
 void calc_global_load_tick(struct rq *this_rq);
 void calc_load_nohz_start(void);
 void calc_load_nohz_stop(void);
+/* Folds another CPU's count into the side count (interrupts off). */
+void calc_load_nohz_remote(struct rq *rq);
+/* The change of @this_rq's active count since the last fold, minus @adjust tasks; stores the new count. */
+long calc_load_fold_active(struct rq *this_rq, long adjust);
 void account_process_tick(struct task_struct *p, int user_tick);
 void account_idle_ticks(unsigned long ticks);
 void update_curr_common_stats(struct rq *rq, struct task_struct *curr, u64 delta_exec);
