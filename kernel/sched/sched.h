@@ -393,6 +393,22 @@ void queue_balance_callback(struct rq *rq, struct balance_callback *head, balanc
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
 int select_fallback_rq(int cpu, struct task_struct *p);
 bool cpus_share_cache(int this_cpu, int that_cpu);
+/*
+ * The inner enqueue and dequeue of a queued task whose attributes change
+ * (a DEQ_SAVE/ENQ_RESTORE pair): clock and statistics as the flags say,
+ * then the class operation; on_rq and the load counts are left alone.
+ * The rq lock is held.
+ */
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+/* Runs the rq's queued balance callbacks; called after its lock was dropped. */
+void balance_callback(struct rq *rq);
+/* Installs an affinity mask, moving the task if needed; @check refuses fixed-affinity tasks. May sleep. */
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, bool check);
+
+/* Priorities from the policy (syscalls.cpp): normal_prio ignores a boost, effective_prio keeps it. */
+int normal_prio(struct task_struct *p);
+int effective_prio(struct task_struct *p);
 
 /* Class set-up, from sched_init. */
 void init_cfs_rq(struct cfs_rq *cfs_rq);
