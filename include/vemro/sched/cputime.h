@@ -13,8 +13,8 @@ struct task_struct;
 
 /* The split last reported for a task, so that later reports never shrink. */
 struct prev_cputime {
-	u64 utime;
-	u64 stime;
+	u64 utime __guarded_by(lock);
+	u64 stime __guarded_by(lock);
 	raw_spinlock_t lock;
 };
 
@@ -27,7 +27,8 @@ struct task_cputime {
 
 static inline void prev_cputime_init(struct prev_cputime *prev)
 {
-	prev->utime = prev->stime = 0;
+	/* Not yet seen by anyone: no lock needed to clear it. */
+	*prev = {};
 	raw_spin_lock_init(&prev->lock);
 }
 
