@@ -16,8 +16,6 @@
 #include <vemro/init.h>
 #include <vemro/workqueue.h>
 
-/* TEMPORARY until the raw clock's declaration is on main. */
-extern "C" u64 sched_clock(void);
 
 /* One tick at HZ 250. */
 #define SCHED_CLOCK_TICK_NSEC 4000000ULL

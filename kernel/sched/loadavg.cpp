@@ -14,7 +14,6 @@
 #define LOAD_FOLD_DELAY 10
 
 atomic_long_t calc_load_tasks;
-unsigned long calc_load_update;
 unsigned long avenrun[3];
 
 /* The side counts of tickless CPUs; calc_load_idx picks the one being read. */

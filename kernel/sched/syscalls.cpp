@@ -596,7 +596,7 @@ long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 		}
 	}
 
-	retval = __set_cpus_allowed_ptr(p, &new_mask, true);
+	retval = set_cpus_allowed_ptr(p, &new_mask);
 out_put_task:
 	put_task_struct(p);
 	return retval;

@@ -159,6 +159,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
+  kernel/sched/wake_q.cpp
 )
 # The scheduler clock over a raw clock the tests set, and the split of run time.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES

@@ -1,9 +1,11 @@
-/* The scheduler's per-CPU nanosecond clock. */
+/* The scheduler's per-CPU nanosecond clock, and the raw clock under it. */
 #pragma once
 
 #include <vemro/types.h>
 
 __BEGIN_DECLS
+/* Nanoseconds since the clock started, from the cycle counter; any context. */
+u64 sched_clock(void);
 /* Added to the raw clock in stable mode. */
 extern s64 __sched_clock_offset;
 
