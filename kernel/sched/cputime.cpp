@@ -113,6 +113,8 @@ unsigned long long task_sched_runtime(struct task_struct *p)
 		return p->se.sum_exec_runtime;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	/* Still running: charge the slice so far before reading. */
 	if (task_current(rq, p) && task_on_rq_queued(p)) {
 		update_rq_clock(rq);

@@ -179,6 +179,8 @@ recheck:
 		return -EOPNOTSUPP;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	update_rq_clock(rq);
 
 	/* The stopper's priority is fixed for good. */
@@ -308,6 +310,8 @@ void set_user_nice(struct task_struct *p, long nice)
 		return;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	update_rq_clock(rq);
 
 	/* Kept for when the task returns to a normal policy; it means nothing to these. */
@@ -551,6 +555,8 @@ int sched_rr_get_interval(pid_t pid, u64 *interval_ns)
 		return retval;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	if (p->sched_class->get_rr_interval)
 		time_slice = p->sched_class->get_rr_interval(rq, p);
 	task_rq_unlock(rq, p, &rf);
@@ -706,6 +712,7 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 		return;
 
 	rq = __task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
 	update_rq_clock(rq);
 	p->pi_top_task = pi_task;
 

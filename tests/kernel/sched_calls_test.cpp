@@ -11,7 +11,10 @@
 
 namespace {
 
-/* Puts the running task back to nice-0 normal, however a case left it. */
+/*
+ * Puts the running task back to nice-0 normal, however a case left it,
+ * and passes the rescheduling point that its priority changes asked for.
+ */
 struct normal_again {
 	~normal_again()
 	{
@@ -19,6 +22,7 @@ struct normal_again {
 		attr.size = sizeof(attr);
 		attr.sched_policy = SCHED_NORMAL;
 		sched_setattr_nocheck(current, &attr);
+		cond_resched();
 	}
 };
 
