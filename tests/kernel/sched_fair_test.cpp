@@ -7,28 +7,8 @@
 #include <vemro/sched.h>
 #include <vemro/sched/clock.h>
 #include "sched_test_helpers.h"
-#include "../../kernel/sched/sched.h"
 
 namespace {
-
-/*
- * The weight change of a nice call, for the calling thread: new static
- * priority and weight under its rq lock, re-weighting it where it is queued.
- */
-void set_own_nice(int nice)
-{
-	struct task_struct *p = current;
-	struct rq_flags rf;
-	struct rq *rq = task_rq_lock(p, &rf);
-
-	lockdep_assert_held(&rq->lock);
-	lockdep_assert_held(&p->pi_lock);
-	update_rq_clock(rq);
-	p->static_prio = NICE_TO_PRIO(nice);
-	p->normal_prio = p->prio = p->static_prio;
-	set_load_weight(p, true);
-	task_rq_unlock(rq, p, &rf);
-}
 
 /* Each hog spins, ticking, until the shared deadline; then reports what it ran. */
 struct hog {
@@ -42,7 +22,7 @@ int hog_main(void *arg)
 	struct hog *h = (struct hog *)arg;
 
 	if (h->nice)
-		set_own_nice(h->nice);
+		set_user_nice(current, h->nice);
 	while (sched_clock() < h->deadline)
 		ktest_sched_tick();
 	/* Charge the last stretch before reading the total. */
