@@ -65,6 +65,11 @@
 /* A run-time check that the lock is held: the analysis takes it as held after. */
 #define __assert_capability(x)   __tsa(assert_capability(x))
 #define __returns_capability(x)  __tsa(lock_returned(x))
+/* Shared (reader) holds of a capability. */
+#define __acquires_shared(...)     __tsa(acquire_shared_capability(__VA_ARGS__))
+#define __releases_shared(...)     __tsa(release_shared_capability(__VA_ARGS__))
+#define __try_acquires_shared(...) __tsa(try_acquire_shared_capability(__VA_ARGS__))
+#define __requires_shared(...)     __tsa(requires_shared_capability(__VA_ARGS__))
 
 /* Start-up code and data, freed once the boot is over. */
 #define __init        __section(".init.text") __cold
@@ -72,6 +77,8 @@
 #define __initconst   __section(".init.rodata")
 #define __ro_after_init __section(".data..ro_after_init")
 #define __read_mostly __section(".data..read_mostly")
+/* Functions that sleep on behalf of their caller: a sleeper's wait channel is the caller. */
+#define __sched       __section(".sched.text")
 #define __page_aligned_data __section(".data..page_aligned") __aligned(4096)
 #define __page_aligned_bss  __section(".bss..page_aligned") __aligned(4096)
 
