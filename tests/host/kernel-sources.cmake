@@ -160,6 +160,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/locking/osq_lock.cpp
   kernel/locking/mutex.cpp
+  kernel/locking/rwsem.cpp
 )
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
