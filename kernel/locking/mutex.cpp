@@ -522,7 +522,7 @@ void __sched mutex_lock_io(struct mutex *lock) __no_thread_safety
 	io_schedule_finish(token);
 }
 
-int __sched mutex_trylock(struct mutex *lock) __no_thread_safety
+int mutex_trylock(struct mutex *lock) __no_thread_safety
 {
 	return __mutex_trylock(lock);
 }
