@@ -12,9 +12,6 @@
 #include "host_names.h"
 #include <vemro/sched.h>
 #include "host_hooks.h"
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 /* Polls pred until it holds or about ten seconds passed; its last answer. */
 template <typename P> bool wait_until(P pred)
@@ -35,10 +32,6 @@ public:
 	{
 		thread_ = std::thread([this, cpu, fn]() mutable {
 			vemro_host_set_cpu(cpu);
-#if defined(__SANITIZE_ADDRESS__)
-			/* The shim keeps every task for wakers that come late: not a leak. */
-			__lsan_ignore_object(current);
-#endif
 			task_.store(current);
 			fn();
 			done_.store(true);
