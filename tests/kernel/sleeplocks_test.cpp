@@ -216,6 +216,14 @@ struct ww_arg {
 };
 
 /* Takes @hold (if any) under a fresh context, then waits for @want. */
+/* Lets @t run until it has queued on @m and gone to sleep there. */
+void wait_queued(struct ktest_thread *t, struct mutex *m)
+{
+	while (!(mutex_word(m) & MUTEX_FLAG_WAITERS))
+		schedule_timeout_uninterruptible(1);
+	wait_asleep(t);
+}
+
 int ww_fn(void *data)
 {
 	struct ww_arg *a = (struct ww_arg *)data;
@@ -260,7 +268,7 @@ VTEST(sleeplocks, ww_mutex_already_and_deadlock_results)
 	while (older.stage != 1)
 		schedule_timeout_uninterruptible(1);
 	older.stage = 2;
-	wait_asleep(&to);
+	wait_queued(&to, &a.base);
 	younger = {&b, &a, &test_wd_class, {}, 1, 0};
 	VASSERT_TRUE(ktest_thread_start(&ty, ww_fn, &younger, "ww_younger"));
 	while (younger.stage != 1)
@@ -284,7 +292,7 @@ VTEST(sleeplocks, ww_mutex_already_and_deadlock_results)
 	while (younger.stage != 1)
 		schedule_timeout_uninterruptible(1);
 	older.stage = 2;
-	wait_asleep(&to);
+	wait_queued(&to, &a.base);
 	VEXPECT_EQ(1, (int)younger.ctx.wounded);
 	younger.stage = 2;
 	ktest_thread_join(&ty);
@@ -513,6 +521,8 @@ VTEST(sleeplocks, percpu_rwsem_writer_waits_for_the_reader)
 	arg = {&sem, false};
 	percpu_down_read(&sem);
 	VASSERT_TRUE(ktest_thread_start(&w, pcpu_writer_fn, &arg, "pcpu_writer"));
+	while (!__atomic_load_n(&sem.readers_block, __ATOMIC_SEQ_CST))
+		schedule_timeout_uninterruptible(1);
 	wait_asleep(&w);
 	VEXPECT_FALSE(arg.done);
 	VEXPECT_EQ(1, sem.readers_block);
