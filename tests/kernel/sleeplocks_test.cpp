@@ -23,6 +23,13 @@ void wait_asleep(struct ktest_thread *t)
 		schedule_timeout_uninterruptible(1);
 }
 
+/* A test that cannot start its threads can neither go on nor leave its locks held: stop. */
+void start(struct ktest_thread *t, int (*fn)(void *), void *arg, const char *name)
+{
+	if (!ktest_thread_start(t, fn, arg, name))
+		panic("sleeplocks: cannot start a thread %s\n", name);
+}
+
 void send_signal(struct task_struct *p, bool kill)
 {
 	if (kill)
@@ -78,7 +85,7 @@ VTEST(sleeplocks, mutex_waiters_sleep_in_order_and_the_first_gets_hand_off)
 	mutex_lock(&m);
 	for (int i = 0; i < 4; i++) {
 		args[i] = {&m, &log, i};
-		VASSERT_TRUE(ktest_thread_start(&t[i], mutex_waiter_fn, &args[i], "mutex_waiter"));
+		start(&t[i], mutex_waiter_fn, &args[i], "mutex_waiter");
 		wait_asleep(&t[i]);
 	}
 	VEXPECT_EQ(me | MUTEX_FLAG_WAITERS, mutex_word(&m));
@@ -143,7 +150,7 @@ VTEST(sleeplocks, mutex_contended_by_four_threads_loses_no_update)
 	counter = 0;
 	for (int i = 0; i < 4; i++) {
 		args[i] = {&m, &counter, 64, i};
-		VASSERT_TRUE(ktest_thread_start(&t[i], mutex_counter_fn, &args[i], "mutex_counter"));
+		start(&t[i], mutex_counter_fn, &args[i], "mutex_counter");
 	}
 	for (int i = 0; i < 4; i++)
 		VEXPECT_EQ(0, ktest_thread_join(&t[i]));
@@ -163,9 +170,17 @@ int mutex_signal_fn(void *data)
 {
 	struct signal_arg *a = (struct signal_arg *)data;
 
-	a->ret = a->killable ? mutex_lock_killable(a->m) : mutex_lock_interruptible(a->m);
-	if (!a->ret)
-		mutex_unlock(a->m);
+	if (a->killable) {
+		int ret = mutex_lock_killable(a->m);
+		if (!ret)
+			mutex_unlock(a->m);
+		a->ret = ret;
+	} else {
+		int ret = mutex_lock_interruptible(a->m);
+		if (!ret)
+			mutex_unlock(a->m);
+		a->ret = ret;
+	}
 	return 0;
 }
 
@@ -181,9 +196,9 @@ VTEST(sleeplocks, mutex_waits_end_on_signals)
 	mutex_lock(&m);
 	ia = {&m, 1, false};
 	ka = {&m, 1, true};
-	VASSERT_TRUE(ktest_thread_start(&it, mutex_signal_fn, &ia, "mutex_intr"));
+	start(&it, mutex_signal_fn, &ia, "mutex_intr");
 	wait_asleep(&it);
-	VASSERT_TRUE(ktest_thread_start(&kt, mutex_signal_fn, &ka, "mutex_kill"));
+	start(&kt, mutex_signal_fn, &ka, "mutex_kill");
 	wait_asleep(&kt);
 
 	send_signal(it.task, false);
@@ -215,7 +230,6 @@ struct ww_arg {
 	volatile int stage;
 };
 
-/* Takes @hold (if any) under a fresh context, then waits for @want. */
 /* Lets @t run until it has queued on @m and gone to sleep there. */
 void wait_queued(struct ktest_thread *t, struct mutex *m)
 {
@@ -224,21 +238,33 @@ void wait_queued(struct ktest_thread *t, struct mutex *m)
 	wait_asleep(t);
 }
 
+/* Says it is ready, waits for the go, then takes @want under its context. */
+void ww_take_wanted(struct ww_arg *a)
+{
+	a->stage = 1;
+	while (a->stage == 1)
+		schedule_timeout_uninterruptible(1);
+	int ret = ww_mutex_lock(a->want, &a->ctx);
+	if (!ret)
+		ww_mutex_unlock(a->want);
+	a->ret = ret;
+}
+
+/* Takes @hold (if any) under a fresh context, then waits for @want. */
 int ww_fn(void *data)
 {
 	struct ww_arg *a = (struct ww_arg *)data;
 
 	ww_acquire_init(&a->ctx, a->cls);
-	if (a->hold && ww_mutex_lock(a->hold, &a->ctx))
-		return -1;
-	a->stage = 1;
-	while (a->stage == 1)
-		schedule_timeout_uninterruptible(1);
-	a->ret = ww_mutex_lock(a->want, &a->ctx);
-	if (!a->ret)
-		ww_mutex_unlock(a->want);
-	if (a->hold)
+	if (a->hold) {
+		int ret = ww_mutex_lock(a->hold, &a->ctx);
+		if (ret)
+			return -1;
+		ww_take_wanted(a);
 		ww_mutex_unlock(a->hold);
+	} else {
+		ww_take_wanted(a);
+	}
 	ww_acquire_fini(&a->ctx);
 	return 0;
 }
@@ -256,21 +282,29 @@ VTEST(sleeplocks, ww_mutex_already_and_deadlock_results)
 	ww_mutex_init(&a, &test_wd_class);
 	ww_mutex_init(&b, &test_wd_class);
 	ww_acquire_init(&ctx, &test_wd_class);
-	VASSERT_EQ(0, ww_mutex_lock(&a, &ctx));
+	int ret = ww_mutex_lock(&a, &ctx);
+	if (ret) {
+		VEXPECT_EQ(0, ret);
+		return;
+	}
 	VEXPECT_EQ(-EALREADY, ww_mutex_lock(&a, &ctx));
 	ww_mutex_unlock(&a);
 	ww_acquire_fini(&ctx);
 
 	/* Wait-die: a younger holder behind an older waiter dies. */
-	VASSERT_EQ(0, ww_mutex_lock(&a, nullptr));
+	ret = ww_mutex_lock(&a, nullptr);
+	if (ret) {
+		VEXPECT_EQ(0, ret);
+		return;
+	}
 	older = {nullptr, &a, &test_wd_class, {}, 1, 0};
-	VASSERT_TRUE(ktest_thread_start(&to, ww_fn, &older, "ww_older"));
+	start(&to, ww_fn, &older, "ww_older");
 	while (older.stage != 1)
 		schedule_timeout_uninterruptible(1);
 	older.stage = 2;
 	wait_queued(&to, &a.base);
 	younger = {&b, &a, &test_wd_class, {}, 1, 0};
-	VASSERT_TRUE(ktest_thread_start(&ty, ww_fn, &younger, "ww_younger"));
+	start(&ty, ww_fn, &younger, "ww_younger");
 	while (younger.stage != 1)
 		schedule_timeout_uninterruptible(1);
 	younger.stage = 2;
@@ -285,10 +319,10 @@ VTEST(sleeplocks, ww_mutex_already_and_deadlock_results)
 	ww_mutex_init(&b, &test_ww_class);
 	older = {&b, &a, &test_ww_class, {}, 1, 0};
 	younger = {&a, &b, &test_ww_class, {}, 1, 0};
-	VASSERT_TRUE(ktest_thread_start(&to, ww_fn, &older, "ww_older"));
+	start(&to, ww_fn, &older, "ww_older");
 	while (older.stage != 1)
 		schedule_timeout_uninterruptible(1);
-	VASSERT_TRUE(ktest_thread_start(&ty, ww_fn, &younger, "ww_younger"));
+	start(&ty, ww_fn, &younger, "ww_younger");
 	while (younger.stage != 1)
 		schedule_timeout_uninterruptible(1);
 	older.stage = 2;
@@ -337,7 +371,7 @@ VTEST(sleeplocks, semaphore_hands_over_in_order_and_times_out)
 	log = {};
 	for (int i = 0; i < 3; i++) {
 		args[i] = {&sem, &log, i, 1};
-		VASSERT_TRUE(ktest_thread_start(&t[i], sem_down_fn, &args[i], "sem_waiter"));
+		start(&t[i], sem_down_fn, &args[i], "sem_waiter");
 		wait_asleep(&t[i]);
 	}
 	VEXPECT_EQ(0, log.next);
@@ -374,24 +408,30 @@ struct rw_arg {
 	struct rw_semaphore *sem;
 	volatile int *in;
 	volatile bool *release;
-	bool writer;
 };
 
-int rw_fn(void *data)
+/* Takes the lock, counts itself in, holds it until released. */
+int rw_reader_fn(void *data)
 {
 	struct rw_arg *a = (struct rw_arg *)data;
 
-	if (a->writer)
-		down_write(a->sem);
-	else
-		down_read(a->sem);
+	down_read(a->sem);
 	__atomic_fetch_add(a->in, 1, __ATOMIC_SEQ_CST);
 	while (!*a->release)
 		schedule_timeout_uninterruptible(1);
-	if (a->writer)
-		up_write(a->sem);
-	else
-		up_read(a->sem);
+	up_read(a->sem);
+	return 0;
+}
+
+int rw_writer_fn(void *data)
+{
+	struct rw_arg *a = (struct rw_arg *)data;
+
+	down_write(a->sem);
+	__atomic_fetch_add(a->in, 1, __ATOMIC_SEQ_CST);
+	while (!*a->release)
+		schedule_timeout_uninterruptible(1);
+	up_write(a->sem);
 	return 0;
 }
 
@@ -413,8 +453,8 @@ VTEST(sleeplocks, rwsem_wakes_queued_readers_together)
 	/* Three readers, a writer, a reader. */
 	for (int i = 0; i < 5; i++) {
 		bool w = i == 3;
-		args[i] = {&sem, w ? &writer_in : &in, &release, w};
-		VASSERT_TRUE(ktest_thread_start(&t[i], rw_fn, &args[i], w ? "rw_writer" : "rw_reader"));
+		args[i] = {&sem, w ? &writer_in : &in, &release};
+		start(&t[i], w ? rw_writer_fn : rw_reader_fn, &args[i], w ? "rw_writer" : "rw_reader");
 		wait_asleep(&t[i]);
 	}
 	VEXPECT_EQ(RWSEM_WRITER_LOCKED | RWSEM_FLAG_WAITERS, rwsem_count(&sem));
@@ -442,10 +482,10 @@ VTEST(sleeplocks, rwsem_three_hundred_readers_come_in_two_batches)
 	init_rwsem(&sem);
 	in = 0;
 	release = false;
-	arg = {&sem, &in, &release, false};
+	arg = {&sem, &in, &release};
 	down_write(&sem);
 	for (int i = 0; i < 300; i++)
-		VASSERT_TRUE(ktest_thread_start(&t[i], rw_fn, &arg, "rw_reader"));
+		start(&t[i], rw_reader_fn, &arg, "rw_reader");
 	for (int i = 0; i < 300; i++)
 		wait_asleep(&t[i]);
 	up_write(&sem);
@@ -482,7 +522,7 @@ VTEST(sleeplocks, rwsem_writer_stops_spinning_on_readers_and_queues)
 
 	init_rwsem(&sem);
 	down_read(&sem);
-	VASSERT_TRUE(ktest_thread_start(&w, rw_write_fn, &sem, "rw_spinner"));
+	start(&w, rw_write_fn, &sem, "rw_spinner");
 	wait_asleep(&w);
 	VEXPECT_EQ(0x100UL | RWSEM_FLAG_WAITERS, rwsem_count(&sem));
 	VEXPECT_EQ(RWSEM_NONSPINNABLE,
@@ -520,7 +560,7 @@ VTEST(sleeplocks, percpu_rwsem_writer_waits_for_the_reader)
 	VASSERT_EQ(0, percpu_init_rwsem(&sem));
 	arg = {&sem, false};
 	percpu_down_read(&sem);
-	VASSERT_TRUE(ktest_thread_start(&w, pcpu_writer_fn, &arg, "pcpu_writer"));
+	start(&w, pcpu_writer_fn, &arg, "pcpu_writer");
 	while (!__atomic_load_n(&sem.readers_block, __ATOMIC_SEQ_CST))
 		schedule_timeout_uninterruptible(1);
 	wait_asleep(&w);
