@@ -72,6 +72,8 @@
 #define __initconst   __section(".init.rodata")
 #define __ro_after_init __section(".data..ro_after_init")
 #define __read_mostly __section(".data..read_mostly")
+/* Functions that sleep: a sleeping task's wait channel names their caller. */
+#define __sched __section(".sched.text")
 #define __page_aligned_data __section(".data..page_aligned") __aligned(4096)
 #define __page_aligned_bss  __section(".bss..page_aligned") __aligned(4096)
 

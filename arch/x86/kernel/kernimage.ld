@@ -33,6 +33,10 @@ SECTIONS
 		*(.text.hot .text.hot.*)
 		*(.text .text.fixup .text.unlikely .text.unlikely.* .text.startup .text.exit)
 		*(.text.[0-9a-zA-Z_]*)
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		. = ALIGN(16);
 		_etext = .;
 	} :text
