@@ -7,6 +7,7 @@
  */
 #include "host_names.h"
 #include <vemro/sched.h>
+#include <vemro/wait.h>
 #include <vemro/jiffies.h>
 #include <vemro/string.h>
 
@@ -19,6 +20,16 @@ extern "C" long vemro_host_now_ms(void);
 namespace {
 thread_local struct task_struct *this_task;
 int next_pid = 1000;
+
+/*
+ * Every task ever made, so that the ones whose threads ended stay
+ * reachable (a waker may still touch them) instead of reading as leaks.
+ */
+struct task_record {
+	struct task_struct task;
+	struct task_record *next;
+};
+struct task_record *all_tasks;
 
 bool task_running(void *arg)
 {
@@ -37,8 +48,12 @@ bool task_running(void *arg)
 extern "C" struct task_struct *vemro_host_current(void)
 {
 	if (!this_task) {
-		/* Leaked on purpose: a waker may still touch a task whose thread ended. */
-		this_task = new task_struct();
+		/* Kept for the life of the tests: a waker may still touch a task whose thread ended. */
+		struct task_record *r = new task_record();
+		r->next = __atomic_load_n(&all_tasks, __ATOMIC_RELAXED);
+		while (!__atomic_compare_exchange_n(&all_tasks, &r->next, r, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+			;
+		this_task = &r->task;
 		struct task_struct *t = this_task;
 		t->state = TASK_RUNNING;
 		t->prio = t->static_prio = t->normal_prio = DEFAULT_PRIO;
@@ -160,6 +175,11 @@ int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 					      __ATOMIC_SEQ_CST));
 	vemro_host_wake(p);
 	return 1;
+}
+
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int wake_flags, void *key)
+{
+	return try_to_wake_up((struct task_struct *)wq_entry->private_, mode, wake_flags);
 }
 
 int wake_up_process(struct task_struct *p)
