@@ -14,6 +14,10 @@
 #define __printf(a, b)    __attribute__((format(printf, a, b)))
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
 #define __cold            __attribute__((cold))
+/* Sleeping functions (skipped as a task's wait location), the idle wait, out-of-line lock bodies. */
+#define __sched           __attribute__((__section__(".sched.text")))
+#define __cpuidle         __attribute__((__section__(".cpuidle.text")))
+#define __lockfunc        __attribute__((__section__(".spinlock.text")))
 #define __visible         __attribute__((externally_visible))
 #define __must_check      __attribute__((warn_unused_result))
 #define __nostackprotector __attribute__((no_stack_protector))
@@ -72,8 +76,6 @@
 #define __initconst   __section(".init.rodata")
 #define __ro_after_init __section(".data..ro_after_init")
 #define __read_mostly __section(".data..read_mostly")
-/* Functions that sleep: a sleeping task's wait channel names their caller. */
-#define __sched __section(".sched.text")
 #define __page_aligned_data __section(".data..page_aligned") __aligned(4096)
 #define __page_aligned_bss  __section(".bss..page_aligned") __aligned(4096)
 

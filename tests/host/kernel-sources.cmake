@@ -156,13 +156,14 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp
   lib/bucket_locks.cpp
 )
-# Wait queues, bit waits, completions and simple wait queues, sleeping
-# through the scheduler shim.
+# Wait queues, bit waits, completions, simple wait queues and wake queues,
+# sleeping through the scheduler shim.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
   kernel/sched/wait_bit.cpp
   kernel/sched/completion.cpp
   kernel/sched/swait.cpp
+  kernel/sched/wake_q.cpp
   kernel/kthread_stub.cpp
 )
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
