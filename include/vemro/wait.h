@@ -32,9 +32,6 @@ typedef int (*wait_queue_func_t)(struct wait_queue_entry *wq_entry, unsigned int
 /* Wake functions a walk calls before it drops the lock and resumes at its bookmark. */
 #define WAITQUEUE_WALK_BREAK_CNT 64
 
-/* Wake flag: the waker is about to sleep itself. */
-#define WF_SYNC 0x01
-
 struct wait_queue_entry {
 	unsigned int flags;
 	void *private_;		/* the task, for the standard wake functions */

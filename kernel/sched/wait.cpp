@@ -4,6 +4,7 @@
  */
 #include <vemro/wait.h>
 #include <vemro/kthread.h>
+#include "sched.h"
 
 void __init_waitqueue_head(struct wait_queue_head *wq_head, const char *name, void *key)
 {
@@ -128,12 +129,12 @@ void __wake_up_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void
 {
 	if (unlikely(!wq_head))
 		return;
-	__wake_up_common_lock(wq_head, mode, 1, WF_SYNC, key);
+	__wake_up_common_lock(wq_head, mode, 1, WAKE_F_SYNC, key);
 }
 
 void __wake_up_locked_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void *key)
 {
-	__wake_up_common(wq_head, mode, 1, WF_SYNC, key, nullptr);
+	__wake_up_common(wq_head, mode, 1, WAKE_F_SYNC, key, nullptr);
 }
 
 void __wake_up_sync(struct wait_queue_head *wq_head, unsigned int mode)
