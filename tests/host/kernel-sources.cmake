@@ -164,10 +164,15 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/locking/percpu-rwsem.cpp
   kernel/rcu/sync_stub.cpp
 )
-# Wait queues before the scheduler: the memory pools wait on them.
+# Wait queues, bit waits, completions, simple wait queues and wake queues,
+# sleeping through the scheduler shim.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
+  kernel/sched/wait_bit.cpp
+  kernel/sched/completion.cpp
+  kernel/sched/swait.cpp
   kernel/sched/wake_q.cpp
+  kernel/kthread_stub.cpp
 )
 # The scheduler clock over a raw clock the tests set, and the split of run time.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
