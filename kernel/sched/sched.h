@@ -286,14 +286,14 @@ struct rt_bandwidth {
 
 struct dl_bandwidth {
 	raw_spinlock_t dl_runtime_lock;
-	u64 dl_runtime;
-	u64 dl_period;
+	u64 dl_runtime __guarded_by(dl_runtime_lock);
+	u64 dl_period __guarded_by(dl_runtime_lock);
 };
 
 struct dl_bw {
 	raw_spinlock_t lock;
-	u64 bw;
-	u64 total_bw;
+	u64 bw __guarded_by(lock);
+	u64 total_bw __guarded_by(lock);
 };
 
 /*
@@ -312,7 +312,7 @@ static inline bool dl_entity_is_special(const struct sched_dl_entity *dl_se)
 }
 
 /* Whether replacing old_bw by new_bw would exceed what cpus CPUs of the domain allow. */
-static inline bool __dl_overflow(const struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw)
+static inline bool __dl_overflow(const struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw) __requires(dl_b->lock)
 {
 	return dl_b->bw != (u64)-1 && dl_b->bw * (u64)cpus < dl_b->total_bw - old_bw + new_bw;
 }
