@@ -350,6 +350,27 @@ static inline u64 grub_reclaim(u64 delta, const struct dl_rq *dl_rq, const struc
 }
 
 /*
+ * runtime * period / dl_runtime, the time a budget lasts at the reserved
+ * rate. The product overflows 64 bits for reservations of a few seconds,
+ * so it is formed in 128 bits; an overrun large enough to leave the range
+ * saturates.
+ */
+static inline s64 dl_budget_time(s64 runtime, u64 period, u64 dl_runtime)
+{
+	u64 r = runtime < 0 ? -(u64)runtime : (u64)runtime;
+	unsigned __int128 prod = (unsigned __int128)r * period;
+	u64 hi = (u64)(prod >> 64), lo = (u64)prod, q, rem;
+
+	if (hi >= dl_runtime)
+		q = (u64)S64_MAX;
+	else
+		asm("divq %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(dl_runtime));
+	if (q > (u64)S64_MAX)
+		q = (u64)S64_MAX;
+	return runtime < 0 ? -(s64)q : (s64)q;
+}
+
+/*
  * A CPU's active (running_bw) and assigned (this_bw) utilisation. Both
  * are kept under the rq lock; a violated invariant is warned and clamped.
  */

@@ -108,6 +108,31 @@ TEST(dl_grub, reclaiming_charge)
 	}
 }
 
+TEST(dl_cbs, budget_time_at_the_reserved_rate)
+{
+	/* How long a budget lasts at runtime/period: the 0-lag time's offset from the deadline. */
+	constexpr u64 S = 1000000000;
+	struct {
+		s64 runtime;
+		u64 period, dl_runtime;
+		s64 expect;
+	} cases[] = {
+		{10 * (s64)MS, 100 * MS, 10 * MS, 100 * (s64)MS},
+		{4 * (s64)MS, 100 * MS, 10 * MS, 40 * (s64)MS},
+		{-2 * (s64)MS, 100 * MS, 10 * MS, -20 * (s64)MS}, /* an overrun: the 0-lag time is past the deadline */
+		{0, 100 * MS, 10 * MS, 0},
+		/* 5 s of 10 s: the product, 5e19, leaves 64 bits. */
+		{5 * (s64)S, 10 * S, 5 * S, 10 * (s64)S},
+		{(s64)(3 * S), 7 * S, 5 * S, (s64)(21 * S / 5)},
+		/* An overrun the range cannot express saturates. */
+		{S64_MIN + 1, U64_MAX >> 1, 1024, S64_MIN + 1},
+		{1, 1, 0, S64_MAX},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(c.expect, dl_budget_time(c.runtime, c.period, c.dl_runtime))
+			<< "runtime " << c.runtime << ", period " << c.period << ", dl_runtime " << c.dl_runtime;
+}
+
 TEST(dl_bw, counters_clamp_and_warn)
 {
 	struct dl_rq rq = {};
