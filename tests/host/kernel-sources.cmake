@@ -159,6 +159,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
+  kernel/sched/wake_q.cpp
 )
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
