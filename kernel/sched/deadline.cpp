@@ -690,7 +690,8 @@ throttle:
  */
 static struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
 
-static struct rq *dl_task_offline_migration(struct rq *rq, struct task_struct *p)
+/* Hands the caller's rq lock over to another rq's: outside what the lock analysis can follow. */
+static struct rq *dl_task_offline_migration(struct rq *rq, struct task_struct *p) __no_thread_safety
 {
 	struct rq *later_rq;
 	struct dl_bw *dl_b;
@@ -749,6 +750,8 @@ static enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
 	struct rq *rq;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 
 	/* Left the class, is boosted (the donor's budget applies) or was replenished already. */
 	if (!dl_task(p) || is_dl_boosted(dl_se) || !dl_se->dl_throttled)
@@ -802,6 +805,8 @@ static enum hrtimer_restart inactive_task_timer(struct hrtimer *timer)
 	struct rq *rq;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	update_rq_clock(rq);
 
 	if (!dl_task(p) || p->state == TASK_DEAD) {
@@ -997,8 +1002,12 @@ static int find_later_rq(struct task_struct *task)
 	return -1;
 }
 
-/* Locks and answers the rq the task should move to, or null (rq stays locked). */
-static struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
+/*
+ * Locks and answers the rq the task should move to, or null (rq stays
+ * locked). Whether it returns holding a second lock depends on the answer,
+ * which the lock analysis cannot express: the callers assert it.
+ */
+static struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq) __no_thread_safety
 {
 	struct rq *later_rq = nullptr;
 	int tries, cpu;
@@ -1086,6 +1095,7 @@ retry:
 		goto retry;
 	}
 
+	lockdep_assert_held(&later_rq->lock);
 	deactivate_task(rq, next_task, 0);
 	set_task_cpu(next_task, later_rq->cpu);
 	update_rq_clock(later_rq);
@@ -1539,6 +1549,8 @@ void dl_add_task_root_domain(struct task_struct *p)
 	struct dl_bw *dl_b;
 
 	rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
 	if (dl_task(p)) {
 		dl_b = &rq->rd->dl_bw;
 		raw_spin_guard guard(&dl_b->lock);
