@@ -1244,6 +1244,18 @@ static void switched_from_dl(struct rq *rq, struct task_struct *p)
 		if (p->dl.dl_non_contending)
 			sub_running_bw(&p->dl, &rq->dl);
 		sub_rq_bw(&p->dl, &rq->dl);
+		/*
+		 * Asleep past its 0-lag time, no inactive timer will release the
+		 * admitted bandwidth: release it now, or it would stay admitted
+		 * for a task that left the policy.
+		 */
+		if (!hrtimer_active(&p->dl.inactive_timer) && !dl_entity_is_special(&p->dl)) {
+			struct dl_bw *dl_b = dl_bw_of(task_cpu(p));
+
+			raw_spin_guard guard(&dl_b->lock);
+			__dl_sub(dl_b, p->dl.dl_bw, dl_bw_cpus(task_cpu(p)));
+			__dl_clear_params(p);
+		}
 	}
 	p->dl.dl_non_contending = 0;
 
