@@ -1,11 +1,14 @@
 /*
  * The deadline class in the running image: parameter checks and the
  * values derived from them, the boot CPU's bandwidth figures under the
- * default real-time limit (0.95 of each second).
+ * default real-time limit (0.95 of each second), admission of kernel
+ * threads, preemption, throttling until the replenishment timer fires,
+ * and fork refused to a deadline task.
  */
 #include <vtest.h>
 #include <vemro/errno.h>
 #include "../../kernel/sched/sched.h"
+#include "sched_test_helpers.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ struct sched_attr dl_attr(u64 runtime, u64 deadline, u64 period, u64 flags = 0)
 }
 
 /* Only the deadline entity and a few scalars are used: a zeroed record is enough. */
-constinit struct task_struct param_task;
+struct task_struct param_task;
 
 } // namespace
 
@@ -112,4 +115,275 @@ VTEST(sched_dl, boot_bandwidth_figures)
 		VEXPECT_EQ(996147u, dl_rq->extra_bw);
 	}
 	VEXPECT_LE(dl_rq->running_bw, dl_rq->this_bw);
+}
+
+namespace {
+
+/*
+ * The class change the scheduling calls make, for tasks the tests own:
+ * admission first, then the task leaves its class with its state saved
+ * and enters the new one with it restored.
+ */
+int dl_test_set_policy(struct task_struct *p, int policy, const struct sched_attr *attr)
+{
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	lockdep_assert_held(&rq->lock);
+	lockdep_assert_held(&p->pi_lock);
+	update_rq_clock(rq);
+
+	if ((dl_policy(policy) || task_has_dl_policy(p)) && sched_dl_overflow(p, policy, attr)) {
+		task_rq_unlock(rq, p, &rf);
+		return -EBUSY;
+	}
+
+	bool queued = task_on_rq_queued(p), running = task_current(rq, p);
+	const struct sched_class *prev_class = p->sched_class;
+	int oldprio = p->prio;
+
+	if (queued)
+		p->sched_class->dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+
+	p->policy = policy;
+	if (dl_policy(policy)) {
+		__setparam_dl(p, attr);
+		p->normal_prio = MAX_DL_PRIO - 1;
+	} else {
+		p->normal_prio = p->static_prio;
+	}
+	p->prio = p->normal_prio;
+	p->sched_class = dl_prio(p->prio) ? &dl_sched_class : &fair_sched_class;
+
+	if (queued)
+		p->sched_class->enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
+	if (running)
+		set_next_task(rq, p);
+
+	if (prev_class != p->sched_class) {
+		if (prev_class->switched_from)
+			prev_class->switched_from(rq, p);
+		p->sched_class->switched_to(rq, p);
+	} else if (oldprio != p->prio || dl_task(p)) {
+		p->sched_class->prio_changed(rq, p, oldprio);
+	}
+	task_rq_unlock(rq, p, &rf);
+	return 0;
+}
+
+int dl_test_set_dl(struct task_struct *p, u64 runtime, u64 deadline, u64 period)
+{
+	struct sched_attr attr = dl_attr(runtime, deadline, period);
+	return dl_test_set_policy(p, SCHED_DEADLINE, &attr);
+}
+
+int dl_test_set_normal(struct task_struct *p)
+{
+	struct sched_attr attr = {};
+	attr.sched_policy = SCHED_NORMAL;
+	return dl_test_set_policy(p, SCHED_NORMAL, &attr);
+}
+
+u64 admitted_bw(void)
+{
+	struct dl_bw *dl_b = &this_rq()->rd->dl_bw;
+	raw_spin_irqsave_guard guard(&dl_b->lock);
+	return dl_b->total_bw;
+}
+
+/* Admitted bandwidth drains at 0-lag times, whose timers run while the CPU idles. */
+bool wait_admitted_bw(u64 want)
+{
+	for (int i = 0; i < 500; i++) {
+		if (admitted_bw() == want)
+			return true;
+		schedule_timeout_uninterruptible(1);
+	}
+	return admitted_bw() == want;
+}
+
+/* A thread that sleeps until told to go, then runs its body once. */
+struct gated {
+	struct ktest_thread thread;
+	volatile bool go;
+	int (*body)(struct gated *);
+	/* Filled by the bodies. */
+	volatile bool ran;
+	int result;
+	u64 bursts[3];	/* runtime consumed in each stretch on the CPU */
+	u64 starts[3];	/* when each stretch began */
+	int nbursts;
+};
+
+int gated_main(void *arg)
+{
+	struct gated *g = (struct gated *)arg;
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_load_n(&g->go, __ATOMIC_SEQ_CST))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return g->body ? g->body(g) : 0;
+}
+
+/* Starts the thread and waits until it sleeps at its gate. */
+bool gated_start(struct gated *g, int (*body)(struct gated *), const char *name)
+{
+	g->go = false;
+	g->body = body;
+	g->ran = false;
+	g->nbursts = 0;
+	if (!ktest_thread_start(&g->thread, gated_main, g, name))
+		return false;
+	for (int i = 0; i < 500; i++) {
+		struct task_struct *p = g->thread.task;
+		if (READ_ONCE(p->state) != TASK_RUNNING && !READ_ONCE(p->on_rq))
+			return true;
+		schedule_timeout_uninterruptible(1);
+	}
+	return false;
+}
+
+void gated_open(struct gated *g)
+{
+	__atomic_store_n(&g->go, true, __ATOMIC_SEQ_CST);
+	wake_up_process(g->thread.task);
+}
+
+int mark_ran(struct gated *g)
+{
+	g->ran = true;
+	return 0;
+}
+
+/* Burns CPU with the simulated tick until two throttled stretches are seen, or 2 s pass. */
+int burn_bursts(struct gated *g)
+{
+	struct task_struct *me = current;
+	u64 start = sched_clock(), last = start, burst_start_rt = me->se.sum_exec_runtime;
+
+	g->starts[0] = start;
+	while (g->nbursts < 2 && sched_clock() - start < 2000 * MS) {
+		ktest_sched_tick();
+		u64 now = sched_clock();
+		/* Off the CPU for more than a few ticks: throttled and replenished. */
+		if (now - last > 20 * MS) {
+			g->bursts[g->nbursts++] = me->se.sum_exec_runtime - burst_start_rt;
+			burst_start_rt = me->se.sum_exec_runtime;
+			g->starts[g->nbursts] = now;
+		}
+		last = now;
+	}
+	return 0;
+}
+
+int fork_from_deadline(struct gated *g)
+{
+	struct task_struct *child = kernel_thread_task(gated_main, g, 0, "dl_child");
+	g->result = IS_ERR(child) ? (int)PTR_ERR(child) : 0;
+	return 0;
+}
+
+struct gated gates[3];
+
+} // namespace
+
+VTEST(sched_dl, admission_on_one_cpu)
+{
+	if (sysctl_sched_rt_runtime != 950000 || sysctl_sched_rt_period != 1000000)
+		VSKIP("the real-time limit is not the default");
+	VASSERT_TRUE(wait_admitted_bw(0));
+	for (int i = 0; i < 3; i++)
+		VASSERT_TRUE(gated_start(&gates[i], nullptr, "dl_admit"));
+	struct task_struct *a = gates[0].thread.task, *b = gates[1].thread.task, *c = gates[2].thread.task;
+
+	/* 0.5 and 0.4 fit under 0.95; a further 0.1 does not, and changes nothing. */
+	VEXPECT_EQ(0, dl_test_set_dl(a, 50 * MS, 100 * MS, 100 * MS));
+	VEXPECT_EQ(0, dl_test_set_dl(b, 40 * MS, 100 * MS, 0));
+	VEXPECT_EQ(524288u + 419430u, admitted_bw());
+	VEXPECT_EQ(-EBUSY, dl_test_set_dl(c, 10 * MS, 100 * MS, 100 * MS));
+	VEXPECT_FALSE(task_has_dl_policy(c));
+	VEXPECT_EQ(524288u + 419430u, admitted_bw());
+
+	/* New parameters are tested with the old bandwidth removed: 0.45 fills the limit exactly. */
+	VEXPECT_EQ(0, dl_test_set_dl(b, 45 * MS, 100 * MS, 100 * MS));
+	VEXPECT_EQ(996147u, admitted_bw());
+	VEXPECT_EQ(-EBUSY, dl_test_set_dl(b, 46 * MS, 100 * MS, 100 * MS));
+	VEXPECT_EQ(45 * MS, b->dl.dl_runtime);
+	VEXPECT_EQ(996147u - 524288u - 471859u, this_rq()->dl.extra_bw + 0u);
+
+	/* Tasks that never ran leave at once: nothing stays admitted for them. */
+	VEXPECT_EQ(0, dl_test_set_normal(a));
+	VEXPECT_EQ(0, dl_test_set_normal(b));
+	VEXPECT_TRUE(wait_admitted_bw(0));
+	VEXPECT_EQ(996147u, this_rq()->dl.extra_bw);
+	VEXPECT_EQ(0u, this_rq()->dl.this_bw);
+
+	/* Leaving and entering again does not count a task twice. */
+	VEXPECT_EQ(0, dl_test_set_dl(c, 10 * MS, 100 * MS, 100 * MS));
+	VEXPECT_EQ(0, dl_test_set_normal(c));
+	VEXPECT_EQ(0, dl_test_set_dl(c, 10 * MS, 100 * MS, 100 * MS));
+	VEXPECT_EQ(104857u, admitted_bw());
+	VEXPECT_EQ(0, dl_test_set_normal(c));
+	VEXPECT_TRUE(wait_admitted_bw(0));
+
+	for (int i = 0; i < 3; i++) {
+		gated_open(&gates[i]);
+		ktest_thread_join(&gates[i].thread);
+	}
+}
+
+VTEST(sched_dl, woken_deadline_task_preempts_a_fair_one)
+{
+	struct gated *g = &gates[0];
+	VASSERT_TRUE(gated_start(g, mark_ran, "dl_preempt"));
+	VASSERT_EQ(0, dl_test_set_dl(g->thread.task, 5 * MS, 20 * MS, 20 * MS));
+
+	clear_tsk_need_resched(current);
+	gated_open(g);
+	/* The wake-up asks this (fair) task to give way; the deadline task has not run yet. */
+	VEXPECT_TRUE(need_resched());
+	VEXPECT_FALSE(g->ran);
+	cond_resched();
+	/* It ran before this task got the CPU back. */
+	VEXPECT_TRUE(g->ran);
+	ktest_thread_join(&g->thread);
+	/* Its bandwidth leaves with it, at its 0-lag time at the latest. */
+	VEXPECT_TRUE(wait_admitted_bw(0));
+}
+
+VTEST(sched_dl, spent_budget_throttles_until_replenished)
+{
+	struct gated *g = &gates[0];
+	VASSERT_TRUE(gated_start(g, burn_bursts, "dl_burn"));
+	/* 10 ms in every 100 ms, to be had within 30 ms. */
+	VASSERT_EQ(0, dl_test_set_dl(g->thread.task, 10 * MS, 30 * MS, 100 * MS));
+	gated_open(g);
+	ktest_thread_join(&g->thread);
+
+	VASSERT_EQ(2, g->nbursts);
+	for (int i = 0; i < 2; i++) {
+		/* Charged at each 4 ms tick: stopped at the first tick past the budget. */
+		VEXPECT_GE(g->bursts[i], 6 * MS) << "stretch " << i;
+		VEXPECT_LE(g->bursts[i], 15 * MS) << "stretch " << i;
+	}
+	/* The next stretch starts with the next period (the timer runs from the idle loop). */
+	VEXPECT_GE(g->starts[1] - g->starts[0], 90 * MS);
+	VEXPECT_GE(g->starts[2] - g->starts[1], 90 * MS);
+	VEXPECT_TRUE(wait_admitted_bw(0));
+}
+
+VTEST(sched_dl, deadline_task_cannot_fork)
+{
+	struct gated *g = &gates[0];
+	VASSERT_TRUE(gated_start(g, fork_from_deadline, "dl_fork"));
+	VASSERT_EQ(0, dl_test_set_dl(g->thread.task, 5 * MS, 20 * MS, 20 * MS));
+	g->result = 1;
+	gated_open(g);
+	ktest_thread_join(&g->thread);
+	VEXPECT_EQ(-EAGAIN, g->result);
+	VEXPECT_TRUE(wait_admitted_bw(0));
 }
