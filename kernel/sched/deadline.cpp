@@ -641,7 +641,7 @@ static void update_curr_dl(struct rq *rq)
 		return;
 	}
 
-	if (delta_exec > curr->se.statistics.exec_max)
+	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = delta_exec;
 	curr->se.sum_exec_runtime += delta_exec;
 	curr->se.exec_start = now;
@@ -933,6 +933,14 @@ static void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flag
 		check_preempt_equal_dl(rq, p);
 }
 
+/* The high-resolution tick, when switched on, ends the budget exactly instead of at the next tick. */
+static inline bool hrtick_enabled_dl(struct rq *rq) { return sched_feat(HRTICK) && cpu_active(cpu_of(rq)); }
+
+static void start_hrtick_dl(struct rq *rq, struct task_struct *p)
+{
+	hrtick_start(rq, (u64)p->dl.runtime);
+}
+
 static void set_next_task_dl(struct rq *rq, struct task_struct *p, bool first)
 {
 	p->se.exec_start = rq_clock_task(rq);
@@ -942,6 +950,8 @@ static void set_next_task_dl(struct rq *rq, struct task_struct *p, bool first)
 
 	if (!first)
 		return;
+	if (hrtick_enabled_dl(rq))
+		start_hrtick_dl(rq, p);
 	deadline_queue_push_tasks(rq);
 }
 
@@ -967,6 +977,9 @@ static void put_prev_task_dl(struct rq *rq, struct task_struct *p)
 static void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
 {
 	update_curr_dl(rq);
+	/* Still leftmost with budget left: the next tick ends that budget. */
+	if (hrtick_enabled_dl(rq) && queued && p->dl.runtime > 0 && is_leftmost(p, &rq->dl))
+		start_hrtick_dl(rq, p);
 }
 
 /* Deadline tasks cannot fork (the core refuses it): nothing to set up. */
