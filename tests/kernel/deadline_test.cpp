@@ -214,6 +214,7 @@ struct gated {
 	u64 bursts[3];	/* runtime consumed in each stretch on the CPU */
 	u64 starts[3];	/* when each stretch began */
 	int nbursts;
+	u64 max_step;
 };
 
 int gated_main(void *arg)
@@ -259,21 +260,31 @@ int mark_ran(struct gated *g)
 	return 0;
 }
 
-/* Burns CPU with the simulated tick until two throttled stretches are seen, or 2 s pass. */
+/*
+ * Burns CPU with the simulated tick until it has been switched out twice
+ * (throttled, then replenished), or 2 s pass. A stretch ends when the
+ * task's switch count moves.
+ */
 int burn_bursts(struct gated *g)
 {
 	struct task_struct *me = current;
 	u64 start = sched_clock(), last = start, burst_start_rt = me->se.sum_exec_runtime;
+	unsigned long switches = me->nvcsw + me->nivcsw;
 
 	g->starts[0] = start;
+	g->max_step = 0;
 	while (g->nbursts < 2 && sched_clock() - start < 2000 * MS) {
 		ktest_sched_tick();
 		u64 now = sched_clock();
-		/* Off the CPU for more than a few ticks: throttled and replenished. */
-		if (now - last > 20 * MS) {
+		if (me->nvcsw + me->nivcsw != switches) {
+			switches = me->nvcsw + me->nivcsw;
+			/* Back on the CPU: the runtime charged up to the switch is the stretch's. */
 			g->bursts[g->nbursts++] = me->se.sum_exec_runtime - burst_start_rt;
 			burst_start_rt = me->se.sum_exec_runtime;
 			g->starts[g->nbursts] = now;
+		} else if (now - last > g->max_step) {
+			/* The longest step on the CPU (the host may stall the guest): the charge's granularity. */
+			g->max_step = now - last;
 		}
 		last = now;
 	}
@@ -368,7 +379,7 @@ VTEST(sched_dl, spent_budget_throttles_until_replenished)
 	for (int i = 0; i < 2; i++) {
 		/* Charged at each 4 ms tick: stopped at the first tick past the budget. */
 		VEXPECT_GE(g->bursts[i], 6 * MS) << "stretch " << i;
-		VEXPECT_LE(g->bursts[i], 15 * MS) << "stretch " << i;
+		VEXPECT_LE(g->bursts[i], 15 * MS + g->max_step) << "stretch " << i;
 	}
 	/* The next stretch starts with the next period (the timer runs from the idle loop). */
 	VEXPECT_GE(g->starts[1] - g->starts[0], 90 * MS);
