@@ -119,70 +119,18 @@ VTEST(sched_dl, boot_bandwidth_figures)
 
 namespace {
 
-/*
- * The class change the scheduling calls make, for tasks the tests own:
- * admission first, then the task leaves its class with its state saved
- * and enters the new one with it restored.
- */
-int dl_test_set_policy(struct task_struct *p, int policy, const struct sched_attr *attr)
-{
-	struct rq_flags rf;
-	struct rq *rq = task_rq_lock(p, &rf);
-	lockdep_assert_held(&rq->lock);
-	lockdep_assert_held(&p->pi_lock);
-	update_rq_clock(rq);
-
-	if ((dl_policy(policy) || task_has_dl_policy(p)) && sched_dl_overflow(p, policy, attr)) {
-		task_rq_unlock(rq, p, &rf);
-		return -EBUSY;
-	}
-
-	bool queued = task_on_rq_queued(p), running = task_current(rq, p);
-	const struct sched_class *prev_class = p->sched_class;
-	int oldprio = p->prio;
-
-	if (queued)
-		p->sched_class->dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
-	if (running)
-		put_prev_task(rq, p);
-
-	p->policy = policy;
-	if (dl_policy(policy)) {
-		__setparam_dl(p, attr);
-		p->normal_prio = MAX_DL_PRIO - 1;
-	} else {
-		p->normal_prio = p->static_prio;
-	}
-	p->prio = p->normal_prio;
-	p->sched_class = dl_prio(p->prio) ? &dl_sched_class : &fair_sched_class;
-
-	if (queued)
-		p->sched_class->enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
-	if (running)
-		set_next_task(rq, p);
-
-	if (prev_class != p->sched_class) {
-		if (prev_class->switched_from)
-			prev_class->switched_from(rq, p);
-		p->sched_class->switched_to(rq, p);
-	} else if (oldprio != p->prio || dl_task(p)) {
-		p->sched_class->prio_changed(rq, p, oldprio);
-	}
-	task_rq_unlock(rq, p, &rf);
-	return 0;
-}
-
 int dl_test_set_dl(struct task_struct *p, u64 runtime, u64 deadline, u64 period)
 {
 	struct sched_attr attr = dl_attr(runtime, deadline, period);
-	return dl_test_set_policy(p, SCHED_DEADLINE, &attr);
+	return sched_setattr_nocheck(p, &attr);
 }
 
 int dl_test_set_normal(struct task_struct *p)
 {
 	struct sched_attr attr = {};
+	attr.size = sizeof(attr);
 	attr.sched_policy = SCHED_NORMAL;
-	return dl_test_set_policy(p, SCHED_NORMAL, &attr);
+	return sched_setattr_nocheck(p, &attr);
 }
 
 u64 admitted_bw(void)
