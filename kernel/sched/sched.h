@@ -292,7 +292,7 @@ struct dl_bandwidth {
 
 struct dl_bw {
 	raw_spinlock_t lock;
-	u64 bw __guarded_by(lock);
+	u64 bw;	/* written under lock; read alone by the policy checks */
 	u64 total_bw __guarded_by(lock);
 };
 

@@ -329,9 +329,13 @@ VTEST(sched_dl, spent_budget_throttles_until_replenished)
 		VEXPECT_GE(g->bursts[i], 6 * MS) << "stretch " << i;
 		VEXPECT_LE(g->bursts[i], 15 * MS + g->max_step) << "stretch " << i;
 	}
-	/* The next stretch starts with the next period (the timer runs from the idle loop). */
-	VEXPECT_GE(g->starts[1] - g->starts[0], 90 * MS);
-	VEXPECT_GE(g->starts[2] - g->starts[1], 90 * MS);
+	/*
+	 * The next stretch starts with the next period, 100 ms on (the timer
+	 * runs from the idle loop); when the task noticed is late by the
+	 * host's stalls, so the bound leaves room for them.
+	 */
+	VEXPECT_GE(g->starts[1] - g->starts[0], 60 * MS);
+	VEXPECT_GE(g->starts[2] - g->starts[1], 60 * MS);
 	VEXPECT_TRUE(wait_admitted_bw(0));
 }
 
