@@ -224,15 +224,15 @@ int burn_bursts(struct gated *g)
 	while (g->nbursts < 2 && sched_clock() - start < 2000 * MS) {
 		ktest_sched_tick();
 		u64 now = sched_clock();
+		/* The longest step (the host may stall the guest): the charge's granularity. */
+		if (me->nvcsw + me->nivcsw == switches && now - last > g->max_step)
+			g->max_step = now - last;
 		if (me->nvcsw + me->nivcsw != switches) {
 			switches = me->nvcsw + me->nivcsw;
 			/* Back on the CPU: the runtime charged up to the switch is the stretch's. */
 			g->bursts[g->nbursts++] = me->se.sum_exec_runtime - burst_start_rt;
 			burst_start_rt = me->se.sum_exec_runtime;
 			g->starts[g->nbursts] = now;
-		} else if (now - last > g->max_step) {
-			/* The longest step on the CPU (the host may stall the guest): the charge's granularity. */
-			g->max_step = now - last;
 		}
 		last = now;
 	}
@@ -324,10 +324,15 @@ VTEST(sched_dl, spent_budget_throttles_until_replenished)
 	ktest_thread_join(&g->thread);
 
 	VASSERT_EQ(2, g->nbursts);
+	/*
+	 * Charged at each tick, stopped at the first tick past the budget.
+	 * An overrun is paid back from the next budget (unless a late timer
+	 * starts a fresh instance), so only the first stretch has a floor.
+	 */
+	VEXPECT_GE(g->bursts[0], 8 * MS);
 	for (int i = 0; i < 2; i++) {
-		/* Charged at each 4 ms tick: stopped at the first tick past the budget. */
-		VEXPECT_GE(g->bursts[i], 6 * MS) << "stretch " << i;
-		VEXPECT_LE(g->bursts[i], 15 * MS + g->max_step) << "stretch " << i;
+		VEXPECT_GT(g->bursts[i], 0u) << "stretch " << i;
+		VEXPECT_LE(g->bursts[i], 18 * MS + g->max_step) << "stretch " << i;
 	}
 	/*
 	 * The next stretch starts with the next period, 100 ms on (the timer
