@@ -46,14 +46,24 @@ __stub void init_sched_rt_class(void)
 {
 }
 
+/* The deadline side of the default domain: its bandwidth and its CPU heap. */
 __stub void init_defrootdomain(void)
 {
+	init_dl_bw(&def_root_domain.dl_bw);
+	BUG_ON(cpudl_init(&def_root_domain.cpudl));
 }
 
 __stub void rq_attach_root(struct rq *rq, struct root_domain *rd)
 {
 	rq->rd = rd;
+	cpumask_set_cpu(rq->cpu, &rd->span);
 	rq->online = 1;
+}
+
+/* No real-time period is accounted until the class exists. */
+__stub bool sched_rt_bandwidth_account(struct rt_rq *rt_rq)
+{
+	return false;
 }
 
 __stub void sched_init_domains(const struct cpumask *cpu_map)

@@ -309,15 +309,122 @@ struct rt_bandwidth {
 
 struct dl_bandwidth {
 	raw_spinlock_t dl_runtime_lock;
-	u64 dl_runtime;
-	u64 dl_period;
+	u64 dl_runtime __guarded_by(dl_runtime_lock);
+	u64 dl_period __guarded_by(dl_runtime_lock);
 };
 
 struct dl_bw {
 	raw_spinlock_t lock;
-	u64 bw;
-	u64 total_bw;
+	u64 bw;	/* written under lock; read alone by the policy checks */
+	u64 total_bw __guarded_by(lock);
 };
+
+/*
+ * Deadline arithmetic. Times are rq-clock nanoseconds compared wrap-safe;
+ * bandwidths carry BW_SHIFT fraction bits, ratios of bandwidths RATIO_SHIFT.
+ */
+#define DL_SCALE 10
+#define RATIO_SHIFT 8
+
+static inline bool dl_time_before(u64 a, u64 b) { return (s64)(a - b) < 0; }
+
+/* The frequency governor's tasks: outside admission and bandwidth accounting. */
+static inline bool dl_entity_is_special(const struct sched_dl_entity *dl_se)
+{
+	return dl_se->flags & SCHED_FLAG_SUGOV;
+}
+
+/* Whether replacing old_bw by new_bw would exceed what cpus CPUs of the domain allow. */
+static inline bool __dl_overflow(const struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw) __requires(dl_b->lock)
+{
+	return dl_b->bw != (u64)-1 && dl_b->bw * (u64)cpus < dl_b->total_bw - old_bw + new_bw;
+}
+
+/*
+ * The constant-bandwidth server's wake-up test at time t: would the budget
+ * left, spent before the current deadline, exceed the reserved bandwidth
+ * (runtime / (deadline - t) > dl_runtime / dl_deadline)? The low bits are
+ * dropped so the products stay within 64 bits for sane parameters.
+ */
+static inline bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se,
+				      u64 t)
+{
+	u64 left = (pi_se->dl_deadline >> DL_SCALE) * ((u64)dl_se->runtime >> DL_SCALE);
+	u64 right = ((dl_se->deadline - t) >> DL_SCALE) * (pi_se->dl_runtime >> DL_SCALE);
+	return dl_time_before(right, left);
+}
+
+/*
+ * Reclaiming (GRUB): the charge for delta ns of a task that may use the
+ * bandwidth nobody else reserved. It runs at the active utilisation u_act,
+ * never below its own bandwidth scaled by 1/Umax.
+ */
+static inline u64 grub_reclaim(u64 delta, const struct dl_rq *dl_rq, const struct sched_dl_entity *dl_se)
+{
+	u64 u_inact = dl_rq->this_bw - dl_rq->running_bw;
+	u64 u_act_min = (dl_se->dl_bw * dl_rq->bw_ratio) >> RATIO_SHIFT;
+	u64 u_act;
+
+	if (u_inact + dl_rq->extra_bw > BW_UNIT - u_act_min)
+		u_act = u_act_min;
+	else
+		u_act = BW_UNIT - u_inact - dl_rq->extra_bw;
+	return (delta * u_act) >> BW_SHIFT;
+}
+
+/*
+ * runtime * period / dl_runtime, the time a budget lasts at the reserved
+ * rate. The product overflows 64 bits for reservations of a few seconds,
+ * so it is formed in 128 bits; an overrun large enough to leave the range
+ * saturates.
+ */
+static inline s64 dl_budget_time(s64 runtime, u64 period, u64 dl_runtime)
+{
+	u64 r = runtime < 0 ? -(u64)runtime : (u64)runtime;
+	unsigned __int128 prod = (unsigned __int128)r * period;
+	u64 hi = (u64)(prod >> 64), lo = (u64)prod, q, rem;
+
+	if (hi >= dl_runtime)
+		q = (u64)S64_MAX;
+	else
+		asm("divq %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(dl_runtime));
+	if (q > (u64)S64_MAX)
+		q = (u64)S64_MAX;
+	return runtime < 0 ? -(s64)q : (s64)q;
+}
+
+/*
+ * A CPU's active (running_bw) and assigned (this_bw) utilisation. Both
+ * are kept under the rq lock; a violated invariant is warned and clamped.
+ */
+static inline void __add_running_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->running_bw;
+	dl_rq->running_bw += dl_bw;
+	WARN_ONCE(dl_rq->running_bw < old, "dl_rq->running_bw < old");
+	WARN_ONCE(dl_rq->running_bw > dl_rq->this_bw, "dl_rq->running_bw > dl_rq->this_bw");
+}
+static inline void __sub_running_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->running_bw;
+	dl_rq->running_bw -= dl_bw;
+	if (WARN_ONCE(dl_rq->running_bw > old, "dl_rq->running_bw > old"))
+		dl_rq->running_bw = 0;
+}
+static inline void __add_rq_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->this_bw;
+	dl_rq->this_bw += dl_bw;
+	WARN_ONCE(dl_rq->this_bw < old, "dl_rq->this_bw < old");
+}
+static inline void __sub_rq_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->this_bw;
+	dl_rq->this_bw -= dl_bw;
+	if (WARN_ONCE(dl_rq->this_bw > old, "dl_rq->this_bw > old"))
+		dl_rq->this_bw = 0;
+	WARN_ONCE(dl_rq->running_bw > dl_rq->this_bw, "dl_rq->running_bw > dl_rq->this_bw");
+}
 
 /* The CPU priority map of the real-time class. */
 #define CPUPRI_NR_PRIORITIES (MAX_RT_PRIO + 2)
@@ -475,6 +582,18 @@ void __dl_clear_params(struct task_struct *p);
 void init_dl_task_timer(struct sched_dl_entity *dl_se);
 void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
 bool dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask);
+void init_dl_rq_bw_ratio(struct dl_rq *dl_rq);
+/* Real-time tunables being changed: may they be (0 or -EBUSY), then apply them. */
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+/* Admitted bandwidth of root domains being rebuilt, moved or shrunk. */
+void dl_add_task_root_domain(struct task_struct *p);
+void dl_clear_root_domain(struct root_domain *rd);
+int dl_task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed);
+int dl_cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
+bool dl_cpu_busy(unsigned int cpu);
+/* The real-time class's: whether its period is being accounted now (rt_runtime_lock held). */
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
 
 void schedule_idle(void);
 bool schedstat_enabled(void);

@@ -191,5 +191,9 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/lib/insn.cpp
   arch/x86/lib/inat.cpp
 )
+# The deadline class's CPU heap.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/cpudeadline.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)
