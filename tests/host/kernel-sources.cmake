@@ -160,6 +160,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
 )
+# The real-time class's CPU priority map and the scheduling-domain builder.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/cpupri.cpp
+  kernel/sched/topology.cpp
+)
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/scatterlist.cpp
