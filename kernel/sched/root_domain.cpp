@@ -63,8 +63,11 @@ int init_rootdomain(struct root_domain *rd)
 
 	init_irq_work(&rd->rto_push_work, rto_push_irq_work_func);
 	raw_spin_lock_init(&rd->rto_lock);
-	rd->rto_cpu = -1;
-	rd->rto_loop = 0;
+	{
+		raw_spin_guard g(&rd->rto_lock);
+		rd->rto_cpu = -1;
+		rd->rto_loop = 0;
+	}
 	atomic_set(&rd->rto_loop_next, 0);
 	atomic_set(&rd->rto_loop_start, 0);
 
@@ -107,7 +110,7 @@ void sched_put_rd(struct root_domain *rd)
 	call_rcu(&rd->rcu, free_rootdomain);
 }
 
-void rq_attach_root(struct rq *rq, struct root_domain *rd) __no_thread_safety
+void rq_attach_root(struct rq *rq, struct root_domain *rd)
 {
 	struct root_domain *old_rd = nullptr;
 	unsigned long flags;

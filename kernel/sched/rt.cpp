@@ -90,8 +90,11 @@ void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime)
 {
 	rt_b->rt_period = ns_to_ktime(period);
 	rt_b->rt_runtime = runtime;
-	rt_b->rt_period_active = 0;
 	raw_spin_lock_init(&rt_b->rt_runtime_lock);
+	{
+		raw_spin_guard g(&rt_b->rt_runtime_lock);
+		rt_b->rt_period_active = 0;
+	}
 	hrtimer_init(&rt_b->rt_period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
 	rt_b->rt_period_timer.function = sched_rt_period_timer;
 }
@@ -423,7 +426,7 @@ static void dequeue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
  * whole period. Called with the own rt_runtime_lock dropped; the global
  * lock serialises borrowers.
  */
-static void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+static void do_balance_runtime(struct rt_rq *rt_rq)
 {
 	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
 	struct root_domain *rd = rq_of_rt_rq(rt_rq)->rd;
@@ -456,7 +459,7 @@ static void do_balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
 }
 
 /* Called with rt_rq->rt_runtime_lock held; drops it while borrowing. */
-static void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
+static void balance_runtime(struct rt_rq *rt_rq) __requires(rt_rq->rt_runtime_lock)
 {
 	if (!sched_feat(RT_RUNTIME_SHARE))
 		return;
@@ -469,7 +472,7 @@ static void balance_runtime(struct rt_rq *rt_rq) __no_thread_safety
 }
 
 /* Hands back what this CPU lent or borrowed and leaves it unlimited; it is leaving its root domain. */
-static void __disable_runtime(struct rq *rq) __no_thread_safety
+static void __disable_runtime(struct rq *rq)
 {
 	struct root_domain *rd = rq->rd;
 	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
@@ -536,7 +539,7 @@ static void __enable_runtime(struct rq *rq)
 }
 
 /* With rt_rq->rt_runtime_lock held; true when the queue is (now) throttled. */
-static int sched_rt_runtime_exceeded(struct rt_rq *rt_rq) __no_thread_safety
+static int sched_rt_runtime_exceeded(struct rt_rq *rt_rq) __requires(rt_rq->rt_runtime_lock)
 {
 	u64 runtime = sched_rt_runtime(rt_rq);
 
@@ -609,7 +612,7 @@ static void update_curr_rt(struct rq *rq)
 }
 
 /* One expiry (or @overrun missed ones): every online CPU's consumed time is paid back. */
-static int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no_thread_safety
+static int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun)
 {
 	int i, idle = 1, throttled = 0;
 
@@ -666,7 +669,7 @@ static int do_sched_rt_period_timer(struct rt_bandwidth *rt_b, int overrun) __no
 	return idle;
 }
 
-static enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer) __no_thread_safety
+static enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer)
 {
 	struct rt_bandwidth *rt_b = container_of(timer, struct rt_bandwidth, rt_period_timer);
 	int idle = 0;
@@ -917,7 +920,7 @@ static int find_lowest_rq(struct task_struct *task)
 }
 
 /* Finds and locks a run queue of lower priority for @task; null if none fits. */
-static struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq) __no_thread_safety
+static struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq)
 {
 	struct rq *lowest_rq = nullptr;
 
@@ -970,7 +973,7 @@ static struct task_struct *pick_next_pushable_task(struct rq *rq)
 }
 
 /* Moves the most important pushable task of @rq to a CPU where it runs at once; 1 if one moved. */
-static int push_rt_task(struct rq *rq) __no_thread_safety
+static int push_rt_task(struct rq *rq)
 {
 	int ret = 0;
 
@@ -1124,7 +1127,7 @@ void rto_push_irq_work_func(struct irq_work *work)
 }
 
 /* Takes here the tasks of overloaded CPUs that would run here first. With this rq locked. */
-void pull_rt_task(struct rq *this_rq) __no_thread_safety
+void pull_rt_task(struct rq *this_rq)
 {
 	int this_cpu = this_rq->cpu, cpu;
 	bool resched = false;
@@ -1319,7 +1322,7 @@ void __init init_sched_rt_class(void)
 static DEFINE_MUTEX(rt_constraints_mutex);
 static DEFINE_MUTEX(rr_timeslice_mutex);
 
-static int sched_rt_global_validate(void)
+static int sched_rt_global_validate(void) __requires(rt_constraints_mutex)
 {
 	if (sysctl_sched_rt_period == 0)
 		return -EINVAL;
@@ -1332,7 +1335,7 @@ static int sched_rt_global_validate(void)
 	return 0;
 }
 
-static void sched_rt_do_global(void)
+static void sched_rt_do_global(void) __requires(rt_constraints_mutex)
 {
 	int i;
 
@@ -1374,13 +1377,18 @@ undo:
 	return ret;
 }
 
+/* The value is kept as written; the slice in use is in ticks, rounded up. */
+static void sched_rr_apply(int timeslice_ms) __requires(rr_timeslice_mutex)
+{
+	sysctl_sched_rr_timeslice = timeslice_ms;
+	sched_rr_timeslice = timeslice_ms <= 0 ? RR_TIMESLICE
+					       : (int)__msecs_to_jiffies((unsigned int)timeslice_ms);
+}
+
 int sched_rr_set_timeslice(int timeslice_ms)
 {
 	mutex_guard g(&rr_timeslice_mutex);
 
-	/* The value is kept as written; the slice in use is in ticks, rounded up. */
-	sysctl_sched_rr_timeslice = timeslice_ms;
-	sched_rr_timeslice = timeslice_ms <= 0 ? RR_TIMESLICE
-					       : (int)__msecs_to_jiffies((unsigned int)timeslice_ms);
+	sched_rr_apply(timeslice_ms);
 	return 0;
 }

@@ -281,7 +281,7 @@ struct rt_bandwidth {
 	ktime_t rt_period;
 	u64 rt_runtime;
 	struct hrtimer rt_period_timer;
-	unsigned int rt_period_active;
+	unsigned int rt_period_active __guarded_by(rt_runtime_lock);
 };
 
 struct dl_bandwidth {

@@ -177,9 +177,10 @@ struct cpumask *alloc_sched_domains(unsigned int ndoms);
 void free_sched_domains(struct cpumask *doms, unsigned int ndoms);
 void partition_sched_domains(int ndoms_new, struct cpumask *doms_new, struct sched_domain_attr *dattr_new);
 void partition_sched_domains_locked(int ndoms_new, struct cpumask *doms_new,
-				    struct sched_domain_attr *dattr_new);
-/* Builds one partition's domains and attaches its CPUs; 0 or -ENOMEM. Holds sched_domains_mutex. */
-int build_sched_domains(const struct cpumask *cpu_map, struct sched_domain_attr *attr);
+				    struct sched_domain_attr *dattr_new) __requires(sched_domains_mutex);
+/* Builds one partition's domains and attaches its CPUs; 0 or -ENOMEM. */
+int build_sched_domains(const struct cpumask *cpu_map, struct sched_domain_attr *attr)
+	__requires(sched_domains_mutex);
 /* Start-up: the NUMA levels, then one partition of the housekeeping CPUs. */
 void sched_init_numa(void);
 int sched_init_domains(const struct cpumask *cpu_map);
