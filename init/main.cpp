@@ -35,6 +35,11 @@
 #include <vemro/percpu.h>
 #include <vemro/slab.h>
 #include <generated/compile.h>
+#include <vemro/sched.h>
+#include <vemro/sched/task.h>
+#include <vemro/sched/clock.h>
+#include <asm/irq.h>
+#include <asm/timex.h>
 
 #define MAX_INIT_ARGS 32
 #define MAX_INIT_ENVS 32
@@ -444,7 +449,7 @@ static void __init mm_init(void)
 
 static void __init set_task_stack_end_magic(void)
 {
-	*(unsigned long *)init_stack = STACK_END_MAGIC;
+	*end_of_stack(&init_task) = STACK_END_MAGIC;
 }
 
 /* For the start-up tests: what the option passes left for the init program. */
@@ -492,20 +497,50 @@ void kernel_init_free_startup(void)
 	system_state = SYSTEM_RUNNING;
 }
 
-/*
- * What process 1 does after the start-up levels, on the boot stack until
- * tasks exist. Not start-up code: the start-up memory may be freed while
- * it runs, so nothing here returns into start-up code.
- */
-static noinline __noreturn void kernel_init(void)
+/* The start-up levels, in process 1, with the scheduler running. */
+static noinline void __init kernel_init_freeable(void)
 {
-	if (kbench_requested())
-		kbench_run_requested();
-	if (ktest_requested())
-		ktest_run_requested();
-	machine_restart(nullptr);
-	for (;;)
-		;
+	do_pre_smp_initcalls();
+	sched_init_smp();
+	do_initcalls();
+}
+
+/*
+ * Process 1. Not start-up code: the start-up memory is freed while it
+ * runs. Benchmarks and test runs end in a restart, which is what they
+ * ask for; otherwise start-up ends here, and with no program to run yet
+ * process 1 ends and the CPU idles.
+ */
+static int kernel_init(void *unused)
+{
+	kernel_init_freeable();
+	if (kbench_requested() || ktest_requested()) {
+		if (kbench_requested())
+			kbench_run_requested();
+		if (ktest_requested())
+			ktest_run_requested();
+		machine_restart(nullptr);
+	}
+	kernel_init_free_startup();
+	do_exit(0);
+}
+
+/*
+ * The boot task's last steps: process 1 is created, and the boot task
+ * becomes the boot CPU's idle task for good.
+ */
+static noinline __noreturn void rest_init(void)
+{
+	struct task_struct *tsk;
+
+	tsk = kernel_thread_task(kernel_init, nullptr, CLONE_FS, "swapper/0");
+	BUG_ON(IS_ERR(tsk));
+	/* Pinned to the boot CPU until the other CPUs are up. */
+	set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
+	put_task_struct(tsk);
+	system_state = SYSTEM_SCHEDULING;
+	schedule_preempt_disabled();
+	cpu_startup_entry(0);
 }
 
 extern "C" __visible __noreturn void __init start_kernel(void)
@@ -536,7 +571,11 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_log_buf(0);
 	trap_init();
 	mm_init();
+	sched_init();
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
 	radix_tree_init();
+	init_IRQ();
 
 	kmem_cache_init_late();
 
@@ -544,17 +583,11 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
+	tsc_init();
+	sched_clock_init();
 
 	poking_init();
 	check_bugs();
 
-	/*
-	 * The rest of the start-up sequence comes with the subsystems it brings
-	 * up; the start-up levels run now, so that their memory set-up (the
-	 * watermarks) is in place for the tests.
-	 */
-	do_pre_smp_initcalls();
-	do_initcalls();
-
-	kernel_init();
+	rest_init();
 }

@@ -4,6 +4,7 @@
  * dumpers and the watchdogs join the panic path with their subsystems.
  */
 #include <vemro/kernel.h>
+#include <vemro/sched.h>
 #include <vemro/init.h>
 #include <vemro/printk.h>
 #include <vemro/console.h>
@@ -295,10 +296,10 @@ void __warn(const char *file, int line, void *caller, unsigned taint, void *_reg
 	struct warn_args *args = (struct warn_args *)_args;
 
 	if (file)
-		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", raw_smp_processor_id(), 0, file, line,
+		pr_warn("WARNING: CPU: %d PID: %d at %s:%d %pS\n", raw_smp_processor_id(), task_pid_nr(current), file, line,
 			caller);
 	else
-		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", raw_smp_processor_id(), 0, caller);
+		pr_warn("WARNING: CPU: %d PID: %d at %pS\n", raw_smp_processor_id(), task_pid_nr(current), caller);
 
 	if (args)
 		vprintk(args->fmt, args->args);

@@ -9,6 +9,7 @@
  * point, since the start routine keeps interrupts off until an interrupt
  * controller is set up.
  */
+#include <vemro/hardirq.h>
 #include <vemro/interrupt.h>
 #include <vemro/bottom_half.h>
 #include <vemro/irqflags.h>
@@ -117,4 +118,16 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 		run_pending_softirqs();
 	__preempt_count_sub(1);
 	barrier();
+}
+
+void irq_enter(void)
+{
+	__preempt_count_add(HARDIRQ_OFFSET);
+}
+
+void irq_exit(void)
+{
+	__preempt_count_sub(HARDIRQ_OFFSET);
+	if (!in_interrupt() && local_softirq_pending())
+		run_pending_softirqs();
 }

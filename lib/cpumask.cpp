@@ -87,3 +87,15 @@ int node_random(const nodemask_t *maskp)
 		return NUMA_NO_NODE;
 	return (int)bitmap_ord_to_pos(maskp->bits, get_random_u32() % (unsigned int)w, MAX_NUMNODES);
 }
+
+/* One single-bit mask a CPU, built on first use of each. */
+static struct cpumask cpu_bit_masks[NR_CPUS];
+
+const struct cpumask *cpumask_of(unsigned int cpu)
+{
+	struct cpumask *m = &cpu_bit_masks[cpu];
+
+	if (!cpumask_test_cpu((int)cpu, m))
+		cpumask_set_cpu(cpu, m);
+	return m;
+}

@@ -7,6 +7,7 @@
 #include <vemro/printk.h>
 #include <vemro/panic.h>
 #include <vemro/smp.h>
+#include <vemro/sched.h>
 #include <vemro/string.h>
 #include <vemro/irqflags.h>
 #include <generated/compile.h>
@@ -32,9 +33,8 @@ void dump_stack_print_info(const char *log_lvl)
 	const char *version = UTS_VERSION, *space = strchr(version, ' ');
 	int version_len = space ? (int)(space - version) : (int)strlen(version);
 
-	/* Tasks come with the scheduler: the boot CPU's initial task is PID 0. */
-	printk("%sCPU: %d PID: %d Comm: %.20s %s%s %s %.*s%s\n", log_lvl, raw_smp_processor_id(), 0,
-	       "swapper/0", "", print_tainted(), UTS_RELEASE, version_len, version, DUMP_STACK_PACKAGE_SUFFIX);
+	printk("%sCPU: %d PID: %d Comm: %.20s %s%s %s %.*s%s\n", log_lvl, raw_smp_processor_id(),
+	       task_pid_nr(current), current->comm, "", print_tainted(), UTS_RELEASE, version_len, version, DUMP_STACK_PACKAGE_SUFFIX);
 	if (dump_stack_arch_desc_str[0])
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
 }

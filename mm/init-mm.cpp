@@ -4,6 +4,7 @@
 
 struct mm_struct init_mm = {
 	.pgd = init_top_pgt,
+	.mm_count = ATOMIC_INIT(1),
 	.page_table_lock = {0},
 	.context = {},
 	.cpu_bitmap = {},

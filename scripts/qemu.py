@@ -40,20 +40,30 @@ def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', in
     return cmd + list(extra)
 
 
-def run(cmd, timeout, echo=False):
-    """Returns (console lines without time stamps, how the run ended)."""
+def run(cmd, timeout, echo=False, idle_after=None, stay=3.0):
+    """Returns (console lines without time stamps, how the run ended). With
+    idle_after (a regex), a guest that prints a matching line and then stays
+    up for stay seconds ends the run as 'idle': a system that has finished
+    starting and waits."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
     running.add(proc)
     lines, buf, ended = [], b'', 'timeout'
     deadline = time.monotonic() + timeout
     panic_deadline = None
+    idle_deadline = None
+    idle_re = re.compile(idle_after) if idle_after else None
     try:
         while True:
             now = time.monotonic()
-            limit = min(deadline, panic_deadline) if panic_deadline else deadline
+            limit = min(x for x in (deadline, panic_deadline, idle_deadline) if x)
             if now >= limit:
-                ended = 'panic' if panic_deadline else 'timeout'
+                if panic_deadline and now >= panic_deadline:
+                    ended = 'panic'
+                elif idle_deadline and now >= idle_deadline:
+                    ended = 'idle'
+                else:
+                    ended = 'timeout'
                 break
             ready, _, _ = select.select([proc.stdout], [], [], limit - now)
             if not ready:
@@ -74,6 +84,8 @@ def run(cmd, timeout, echo=False):
                 # Give the report a moment to finish, then stop the guest.
                 if PANIC.search(line) and not panic_deadline:
                     panic_deadline = time.monotonic() + 2
+                if idle_re and not idle_deadline and idle_re.search(line):
+                    idle_deadline = time.monotonic() + stay
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
@@ -161,10 +173,11 @@ def main():
     ap.add_argument('--suites', help='with --ktap: the suites "ktest=" names, each of which must run')
     ap.add_argument('--expect', action='append', default=[], help='regex, in order')
     ap.add_argument('--quiet', action='store_true')
+    ap.add_argument('--idle-after', help='regex: the run ends well when the guest stays up after it')
     args = ap.parse_args()
     cmd = qemu_command(args.kernel, args.machine, args.cpu, args.smp, args.mem, args.append,
                        args.initrd)
-    lines, ended = run(cmd, args.timeout, echo=not args.quiet)
+    lines, ended = run(cmd, args.timeout, echo=not args.quiet, idle_after=args.idle_after)
     problems = []
     if ended == 'panic':
         problems.append('the kernel panicked')

@@ -267,6 +267,10 @@ def thread_safety():
     pool.submit('thread-safety analysis', job, guess=120.0, cpus=cpus)
 
 
+STOP_END = r'^---\[ end Kernel panic - not syncing: .* \]---$'
+RESTART = r'^reboot: machine restart$'
+# The last line of start-up: the image is write-protected (or protection is off).
+END_OF_STARTUP = r'^(x86/mm: Checked W\+X mappings: |Kernel memory protection disabled\.$)'
 BOOT_LINES = [
     r'^Vemro version 5\.5\.0-2-amd64 \(',
     r'^Command line: ',
@@ -360,23 +364,27 @@ def memory_map_checks(lines):
 
 
 def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False,
-         panic_expected=False, **kw):
+         panic_expected=False, idle_after=None, **kw):
     """Queues a boot of kernel with the command line append; the files it names
     must stay as they are until the pool has run."""
     cmd = qemu.qemu_command(kernel, append=append, **kw)
     expect = list(expect)
+    # Without tests or benchmarks to run the system finishes starting and idles: no restart.
+    if idle_after is None and not panic_expected and 'ktest=' not in append and 'kbench=' not in append:
+        idle_after = END_OF_STARTUP
+        expect = [END_OF_STARTUP if e in (RESTART, BOOT_LINES[-1]) else e for e in expect]
 
     log = log_path('boot-' + name)
 
     def job(out):
         start = time.monotonic()
         limit = time_limit(timeout)
-        lines, ended = qemu.run(cmd, limit)
+        lines, ended = qemu.run(cmd, limit, idle_after=idle_after)
         with open(log, 'w') as f:
             f.write('$ %s\n%s\n(ended by %s after %.1fs)\n' % (' '.join(cmd), '\n'.join(lines), ended,
                                                              time.monotonic() - start))
         out.say(boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected,
-                             time.monotonic() - start, log))
+                             time.monotonic() - start, log, idle_after))
 
     # Under TCG each virtual CPU is a host thread.
     pool.submit('boot ' + name, job, guess=boot_guess(kernel, append, kw), cpus=kw.get('smp', 1))
@@ -397,9 +405,15 @@ def boot_guess(kernel, append, kw):
     return guess
 
 
-def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected, seconds, log):
+def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected, seconds, log,
+                 idle_after=None):
     problems = []
-    if panic_expected:
+    if idle_after:
+        # The system is to finish starting and wait, with nothing reported on the way.
+        if ended != 'idle':
+            problems.append('the system was to stay up idle, it ended by %s' % ended)
+        problems += [l for l in lines if l.startswith(('BUG:', 'WARNING:'))]
+    elif panic_expected:
         if ended != 'panic':
             problems.append('the boot was to end in a panic, it ended by %s' % ended)
     elif ended == 'panic':
@@ -512,24 +526,23 @@ REGS_LINES = [
 # The reports suite's two warnings, in the order its cases run.
 WARNING_LINES = [
     r'^------------\[ cut here \]------------$',
-    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ ' + SYM + '$',
-    r'^CPU: 0 PID: 0 Comm: swapper/0 Not tainted \S+ #1$',
+    r'^WARNING: CPU: 0 PID: 1 at tests/kernel/reports_test\.cpp:\d+ ' + SYM + '$',
+    r'^CPU: 0 PID: 1 Comm: swapper/0 Not tainted \S+ #1$',
 ] + REGS_LINES + [
     r'^---\[ end trace [0-9a-f]{16} \]---$',
     r'^------------\[ cut here \]------------$',
     r'^reports test warning 3$',
-    r'^WARNING: CPU: 0 PID: 0 at tests/kernel/reports_test\.cpp:\d+ ' + SYM + '$',
-    r'^CPU: 0 PID: 0 Comm: swapper/0 Tainted:         W         \S+ #1$',
+    r'^WARNING: CPU: 0 PID: 1 at tests/kernel/reports_test\.cpp:\d+ ' + SYM + '$',
+    r'^CPU: 0 PID: 1 Comm: swapper/0 Tainted:         W         \S+ #1$',
 ] + REGS_LINES[:-1] + [
-    # The unwinder's frames, by name, up to the start of the boot.
+    # The unwinder's frames, by name, up to the start of process 1.
     r'^ ktest_reports_warnings_report_and_continue\+0x[0-9a-f]+/0x[0-9a-f]+$',
     r'^ kernel_init\+0x[0-9a-f]+/0x[0-9a-f]+$',
-    r'^ start_kernel\+0x[0-9a-f]+/0x[0-9a-f]+$',
-    r'^ secondary_startup_64\+0x[0-9a-f]+/0x[0-9a-f]+$',
+    r'^ ret_from_fork\+0x[0-9a-f]+/0x[0-9a-f]+$',
     r'^---\[ end trace [0-9a-f]{16} \]---$']
 OOPS_LINES = [
     r'^reports test oops: 2345 \[#1\] SMP NOPTI$',
-    r'^CPU: 0 PID: 0 Comm: swapper/0 (Not tainted|Tainted: [ A-Z]+) \S+ #1$',
+    r'^CPU: 0 PID: 1 Comm: swapper/0 (Not tainted|Tainted: [ A-Z]+) \S+ #1$',
     r'^RIP: 0010:' + SYM + '$',
     r'^Code: ([0-9a-f]{2} ){42}<[0-9a-f]{2}> ',
     r'^RSP: 0018:[0-9a-f]{16} EFLAGS: [0-9a-f]{8}$',
@@ -537,7 +550,7 @@ OOPS_LINES = [
     r'^---\[ end trace [0-9a-f]{16} \]---$',
     r'^RIP: 0010:' + SYM + '$',
     r'^reports test oops: 0006 \[#2\] SMP NOPTI$',
-    r'^CPU: 0 PID: 0 Comm: swapper/0 Tainted: [ A-Z]*D[ A-Z]* \S+ #1$',
+    r'^CPU: 0 PID: 1 Comm: swapper/0 Tainted: [ A-Z]*D[ A-Z]* \S+ #1$',
     r'^RIP: 0033:0x7ffffffffff0$',
     r'^Code: Bad RIP value\.$',
     r'^FS:  0000000000000000 GS:  0000000000000000$',
@@ -562,6 +575,9 @@ BUG_LINES = [
 def report_boots():
     """Warnings, oopses and panics with their reports, and the panic options."""
     boot('reports: warnings continue', append=SERIAL + ' ktest=reports', expect=WARNING_LINES, ktap=True)
+    boot('sleeping with a count held is reported', append=SERIAL + ' ktest=sched_atomic', ktap=True,
+         expect=[r'^BUG: scheduling while atomic: atomic/\d+/0x00000200$',
+                 r'^CPU: 0 PID: \d+ Comm: atomic Not tainted \S+ #1$', r'^Call Trace:$'])
     boot('reports: oopses caught through the die chain, -cpu qemu64', machine='pc', cpu='qemu64',
          append=SERIAL + ' ktest=reports_oops', expect=OOPS_LINES, ktap=True)
     boot('reports: a failed assertion stops the system', append=SERIAL + ' ktest=reports_bug',
@@ -638,8 +654,6 @@ def memory_boots():
              ktap=True, memory=True)
 
 
-STOP_END = r'^---\[ end Kernel panic - not syncing: .* \]---$'
-RESTART = r'^reboot: machine restart$'
 
 
 def hostile_boots():

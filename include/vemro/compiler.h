@@ -14,6 +14,10 @@
 #define __printf(a, b)    __attribute__((format(printf, a, b)))
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
 #define __cold            __attribute__((cold))
+/* Sleeping functions (skipped as a task's wait location), the idle wait, out-of-line lock bodies. */
+#define __sched           __attribute__((__section__(".sched.text")))
+#define __cpuidle         __attribute__((__section__(".cpuidle.text")))
+#define __lockfunc        __attribute__((__section__(".spinlock.text")))
 #define __visible         __attribute__((externally_visible))
 #define __must_check      __attribute__((warn_unused_result))
 #define __nostackprotector __attribute__((no_stack_protector))

@@ -163,3 +163,14 @@ static inline int cpumap_print_to_pagebuf(bool list, char *buf, const struct cpu
 {
 	return bitmap_print_to_pagebuf(list, buf, mask->bits, (int)nr_cpu_ids);
 }
+
+/* The mask of one CPU: a view into a table of single-bit masks. */
+__BEGIN_DECLS
+const struct cpumask *cpumask_of(unsigned int cpu);
+__END_DECLS
+
+/* Any CPU set in both masks; >= nr_cpu_ids when none. */
+static inline unsigned int cpumask_any_and(const struct cpumask *a, const struct cpumask *b)
+{
+	return (unsigned int)cpumask_next_and(-1, a, b);
+}

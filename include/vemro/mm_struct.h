@@ -22,6 +22,8 @@ struct mm_context {
 
 struct mm_struct {
 	pgd_t *pgd;
+	/* References to the record itself (lazy users included). */
+	atomic_t mm_count;
 	spinlock_t page_table_lock;
 	struct mm_context context;
 	/* CPUs that may hold TLB entries of this address space. */
@@ -32,7 +34,20 @@ struct mm_struct {
 
 __BEGIN_DECLS
 extern struct mm_struct init_mm;
+/* Frees an address-space record whose last reference went. */
+void __mmdrop(struct mm_struct *mm);
 __END_DECLS
+
+static inline void mmgrab(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_count);
+}
+
+static inline void mmdrop(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_count))
+		__mmdrop(mm);
+}
 
 static inline struct cpumask *mm_cpumask(struct mm_struct *mm)
 {

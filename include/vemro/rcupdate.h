@@ -74,6 +74,11 @@ void kfree_call_rcu(struct rcu_head *head, rcu_callback_t func);
 /* An NMI-like section (NMIs, exceptions on their own stacks) starts and ends. Any context. */
 void rcu_nmi_enter(void);
 void rcu_nmi_exit(void);
+/* The scheduler's reports: a context switch, a voluntary quiescent point, idle entry and exit. */
+void rcu_note_context_switch(bool preempt);
+void rcu_all_qs(void);
+void rcu_idle_enter(void);
+void rcu_idle_exit(void);
 __END_DECLS
 
 #define __is_kfree_rcu_offset(offset) ((offset) < 4096)

@@ -45,6 +45,7 @@ struct signal_struct;
 #define PF_KTHREAD       0x00200000u
 #define PF_UMH           0x02000000u
 #define PF_NOFREEZE      0x00008000u
+#define PF_FROZEN        0x00010000u
 #define PF_FREEZER_SKIP  0x40000000u
 
 /* Task states. */

@@ -38,4 +38,6 @@ int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait
 /* func(info) on the online CPUs of @mask other than the caller's; the caller runs it itself. */
 struct cpumask;
 void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait);
+/* Interrupts @cpu so that it reschedules (the reschedule IPI). */
+void smp_send_reschedule(int cpu);
 __END_DECLS

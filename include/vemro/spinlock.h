@@ -20,6 +20,11 @@ typedef raw_spinlock_t spinlock_t;
 #define DEFINE_RAW_SPINLOCK(name) raw_spinlock_t name = {0}
 #define DEFINE_SPINLOCK(name) spinlock_t name = {0}
 
+__BEGIN_DECLS
+/* True inside the out-of-line lock functions. */
+bool in_lock_functions(unsigned long addr);
+__END_DECLS
+
 static inline void raw_spin_lock_init(raw_spinlock_t *lock) { lock->locked = 0; }
 #define spin_lock_init raw_spin_lock_init
 

@@ -109,6 +109,10 @@ bool cancel_delayed_work(struct delayed_work *dwork);
 bool cancel_delayed_work_sync(struct delayed_work *dwork);
 /* Items queued and not yet run, on every queue. */
 unsigned long workqueue_pending_items(void);
+/* A worker of a pool is going to sleep, or runs again; from the scheduler. */
+struct task_struct;
+void wq_worker_sleeping(struct task_struct *task);
+void wq_worker_running(struct task_struct *task);
 __END_DECLS
 
 static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)

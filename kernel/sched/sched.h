@@ -95,10 +95,10 @@ struct cfs_rq {
 	struct sched_avg avg;
 	struct {
 		raw_spinlock_t lock;
-		int nr;
-		unsigned long load_avg;
-		unsigned long util_avg;
-		unsigned long runnable_sum;
+		int nr __guarded_by(lock);
+		unsigned long load_avg __guarded_by(lock);
+		unsigned long util_avg __guarded_by(lock);
+		unsigned long runnable_sum __guarded_by(lock);
 	} removed;
 	unsigned long tg_load_avg_contrib;
 	long propagate;
@@ -374,13 +374,13 @@ extern struct list_head task_groups;
 
 /* Run-queue locking (see the locking rules in core.cpp). */
 struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) __no_thread_safety;
-void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf) __no_thread_safety;
+void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf) __releases(rq->lock, p->pi_lock) __no_thread_safety;
 struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf) __no_thread_safety;
-void __task_rq_unlock(struct rq *rq, struct rq_flags *rf) __no_thread_safety;
-void double_rq_lock(struct rq *rq1, struct rq *rq2) __no_thread_safety;
-void double_rq_unlock(struct rq *rq1, struct rq *rq2) __no_thread_safety;
-int double_lock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safety;
-void double_unlock_balance(struct rq *this_rq, struct rq *busiest) __no_thread_safety;
+void __task_rq_unlock(struct rq *rq, struct rq_flags *rf) __releases(rq->lock) __no_thread_safety;
+void double_rq_lock(struct rq *rq1, struct rq *rq2) __acquires(rq1->lock, rq2->lock) __no_thread_safety;
+void double_rq_unlock(struct rq *rq1, struct rq *rq2) __releases(rq1->lock, rq2->lock) __no_thread_safety;
+int double_lock_balance(struct rq *this_rq, struct rq *busiest) __acquires(busiest->lock) __no_thread_safety;
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest) __releases(busiest->lock) __no_thread_safety;
 
 void update_rq_clock(struct rq *rq);
 void add_nr_running(struct rq *rq, unsigned int count);
@@ -466,6 +466,11 @@ void init_dl_task_timer(struct sched_dl_entity *dl_se);
 void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
 bool dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask);
 
+void schedule_idle(void);
+bool schedstat_enabled(void);
+void force_schedstat_enabled(void);
+void hrtick_start(struct rq *rq, u64 delay);
+
 /* Accounting the tick drives. */
 void calc_global_load_tick(struct rq *this_rq);
 void calc_load_nohz_start(void);
@@ -548,32 +553,32 @@ static inline void rq_repin_lock(struct rq *rq, struct rq_flags *rf)
 	rq->clock_update_flags |= rf->clock_update_flags;
 }
 
-static inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf) __no_thread_safety
+static inline void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf) __acquires(rq->lock) __no_thread_safety
 {
 	raw_spin_lock_irqsave(&rq->lock, rf->flags);
 	rq_pin_lock(rq, rf);
 }
-static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf) __no_thread_safety
+static inline void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf) __releases(rq->lock) __no_thread_safety
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_unlock_irqrestore(&rq->lock, rf->flags);
 }
-static inline void rq_lock_irq(struct rq *rq, struct rq_flags *rf) __no_thread_safety
+static inline void rq_lock_irq(struct rq *rq, struct rq_flags *rf) __acquires(rq->lock) __no_thread_safety
 {
 	raw_spin_lock_irq(&rq->lock);
 	rq_pin_lock(rq, rf);
 }
-static inline void rq_unlock_irq(struct rq *rq, struct rq_flags *rf) __no_thread_safety
+static inline void rq_unlock_irq(struct rq *rq, struct rq_flags *rf) __releases(rq->lock) __no_thread_safety
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_unlock_irq(&rq->lock);
 }
-static inline void rq_lock(struct rq *rq, struct rq_flags *rf) __no_thread_safety
+static inline void rq_lock(struct rq *rq, struct rq_flags *rf) __acquires(rq->lock) __no_thread_safety
 {
 	raw_spin_lock(&rq->lock);
 	rq_pin_lock(rq, rf);
 }
-static inline void rq_unlock(struct rq *rq, struct rq_flags *rf) __no_thread_safety
+static inline void rq_unlock(struct rq *rq, struct rq_flags *rf) __releases(rq->lock) __no_thread_safety
 {
 	rq_unpin_lock(rq, rf);
 	raw_spin_unlock(&rq->lock);

@@ -159,6 +159,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
+  kernel/sched/wake_q.cpp
 )
 # The real-time class's CPU priority map and the scheduling-domain builder.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES

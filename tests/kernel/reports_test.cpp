@@ -6,6 +6,7 @@
 #include <vtest.h>
 #include <vemro/kernel.h>
 #include <vemro/bug.h>
+#include <vemro/sched.h>
 #include <vemro/panic.h>
 #include <vemro/string.h>
 #include <vemro/extable.h>
@@ -111,8 +112,8 @@ VTEST(reports, stack_classification)
 
 	VASSERT_EQ(0, get_stack_info(&here, nullptr, &info, &visit));
 	VEXPECT_EQ(STACK_TYPE_TASK, info.type);
-	VEXPECT_EQ((unsigned long *)init_stack, info.begin);
-	VEXPECT_EQ((unsigned long *)(init_stack + THREAD_SIZE), info.end);
+	VEXPECT_EQ((unsigned long *)task_stack_page(current), info.begin);
+	VEXPECT_EQ((unsigned long *)((char *)task_stack_page(current) + THREAD_SIZE), info.end);
 	VEXPECT_EQ(nullptr, stack_type_name(info.type));
 	/* A second visit of the same stack type is refused: a corrupt chain cannot loop. */
 	VEXPECT_EQ(-EINVAL, get_stack_info(&here, nullptr, &info, &visit));

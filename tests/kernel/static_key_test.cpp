@@ -119,7 +119,7 @@ VTEST(static_keys, flips_through_batches)
 {
 	enum system_states saved = system_state;
 
-	VASSERT_EQ(saved, SYSTEM_BOOTING);
+	VASSERT_TRUE(saved == SYSTEM_BOOTING || saved == SYSTEM_SCHEDULING);
 	system_state = SYSTEM_SCHEDULING;
 	flip_both_ways();
 	system_state = saved;

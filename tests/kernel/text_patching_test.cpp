@@ -138,7 +138,8 @@ unsigned long rel32_target(const u8 *at)
 
 VTEST(text_patching, alternative_records)
 {
-	struct alt_fixture f;
+	/* In the image, within a 32-bit displacement of the kernel text (task stacks are not). */
+	static struct alt_fixture f;
 	const u8 *nop3 = ideal_nops[3], *nop5 = ideal_nops[5];
 
 	/* A call keeps its absolute target. */

@@ -14,6 +14,7 @@
 #include <asm/msr-index.h>
 #include <asm/page_types.h>
 #include <generated/asm-offsets.h>
+#include <asm/unwind_hints.h>
 
 /* Offsets into pt_regs as seen from the stub, before the registers are saved. */
 #define RIP_FROM_ORIG (PT_RIP - PT_ORIG_RAX)
@@ -475,3 +476,48 @@ ENTRY(native_restore_fl)
 END(native_restore_fl)
 
 	.section .note.GNU-stack, "", @progbits
+
+	.text
+/*
+ * Context switch: saves the callee-saved registers of prev on its stack,
+ * moves to next's stack and restores next's, then continues in
+ * __switch_to, whose return lands where next once called this (or in
+ * ret_from_fork for a new task). %rdi = prev, %rsi = next.
+ */
+ENTRY(__switch_to_asm)
+	pushq	%rbp
+	pushq	%rbx
+	pushq	%r12
+	pushq	%r13
+	pushq	%r14
+	pushq	%r15
+	movq	%rsp, TASK_threadsp(%rdi)
+	movq	TASK_threadsp(%rsi), %rsp
+	popq	%r15
+	popq	%r14
+	popq	%r13
+	popq	%r12
+	popq	%rbx
+	popq	%rbp
+	jmp	__switch_to
+END(__switch_to_asm)
+
+/*
+ * Where a new task first runs: %rax holds the task switched away from.
+ * A kernel thread has its function in %rbx and its argument in %r12.
+ */
+ENTRY(ret_from_fork)
+	UNWIND_HINT_EMPTY
+	movq	%rax, %rdi
+	call	schedule_tail
+	testq	%rbx, %rbx
+	jz	1f
+	movq	%r12, %rdi
+	call	*%rbx
+	/* The function returned: the thread became a user process. */
+	movq	$0, PT_RAX(%rsp)
+1:
+	movq	%rsp, %rdi
+	call	syscall_return_slowpath
+	jmp	swapgs_restore_regs_and_return_to_usermode
+END(ret_from_fork)

@@ -6,6 +6,7 @@
 #include <vemro/compiler.h>
 #include <asm/ptrace.h>
 #include <asm/processor.h>
+#include <vemro/sched.h>
 
 #define DEFINE(sym, val) asm volatile("\n.ascii \"->" #sym " %c0\"" : : "i"(val))
 #define OFFSET(sym, str, mem) DEFINE(sym, __builtin_offsetof(struct str, mem))
@@ -39,4 +40,6 @@ void asm_offsets(void)
 	OFFSET(TSS_sp0, tss_struct, x86_tss.sp0);
 	OFFSET(TSS_sp1, tss_struct, x86_tss.sp1);
 	OFFSET(TSS_ist, tss_struct, x86_tss.ist);
+
+	OFFSET(TASK_threadsp, task_struct, thread.sp);
 }

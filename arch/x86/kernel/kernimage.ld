@@ -30,6 +30,17 @@ SECTIONS
 	.text : AT(ADDR(.text) - __START_KERNEL_map) {
 		_stext = .;
 		KEEP(*(.head.text))
+		/* Code a sleeping task's location skips, the idle wait, the lock bodies. */
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.fixup .text.unlikely .text.unlikely.* .text.startup .text.exit)
 		*(.text.[0-9a-zA-Z_]*)

@@ -19,6 +19,9 @@ extern "C" long vemro_host_now_ms(void);
 namespace {
 thread_local struct task_struct *this_task;
 int next_pid = 1000;
+/* Every host task, kept reachable: a waker may still touch a task whose thread ended. */
+DEFINE_RAW_SPINLOCK(host_tasks_lock);
+LIST_HEAD(host_tasks);
 
 bool task_running(void *arg)
 {
@@ -37,7 +40,6 @@ bool task_running(void *arg)
 extern "C" struct task_struct *vemro_host_current(void)
 {
 	if (!this_task) {
-		/* Leaked on purpose: a waker may still touch a task whose thread ended. */
 		this_task = new task_struct();
 		struct task_struct *t = this_task;
 		t->state = TASK_RUNNING;
@@ -48,6 +50,8 @@ extern "C" struct task_struct *vemro_host_current(void)
 		raw_spin_lock_init(&t->pi_lock);
 		refcount_set(&t->usage, 1);
 		t->pi_waiters = RB_ROOT_CACHED;
+		raw_spin_guard guard(&host_tasks_lock);
+		list_add(&t->tasks, &host_tasks);
 	}
 	return this_task;
 }
@@ -170,44 +174,6 @@ int wake_up_process(struct task_struct *p)
 int wake_up_state(struct task_struct *p, unsigned int state)
 {
 	return try_to_wake_up(p, state, 0);
-}
-
-static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
-{
-	struct wake_q_node *node = &task->wake_q;
-	struct wake_q_node *expected = nullptr;
-
-	if (!__atomic_compare_exchange_n(&node->next, &expected, WAKE_Q_TAIL, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_RELAXED))
-		return false;
-	*head->lastp = node;
-	head->lastp = &node->next;
-	return true;
-}
-
-void wake_q_add(struct wake_q_head *head, struct task_struct *task)
-{
-	if (__wake_q_add(head, task))
-		get_task_struct(task);
-}
-
-void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task)
-{
-	if (!__wake_q_add(head, task))
-		put_task_struct(task);
-}
-
-void wake_up_q(struct wake_q_head *head)
-{
-	struct wake_q_node *node = head->first;
-
-	while (node != WAKE_Q_TAIL) {
-		struct task_struct *task = container_of(node, struct task_struct, wake_q);
-		node = node->next;
-		__atomic_store_n(&task->wake_q.next, (struct wake_q_node *)nullptr, __ATOMIC_SEQ_CST);
-		wake_up_process(task);
-		put_task_struct(task);
-	}
 }
 
 /* Host tasks live as long as the test binary. */

@@ -11,6 +11,9 @@ static __always_inline unsigned long native_save_fl(void)
 }
 static __always_inline void native_irq_disable(void) { asm volatile("cli" : : : "memory"); }
 static __always_inline void native_irq_enable(void) { asm volatile("sti" : : : "memory"); }
+/* Enables interrupts and halts in one step: an interrupt between the two cannot be missed. */
+static __always_inline void native_safe_halt(void) { asm volatile("sti; hlt" : : : "memory"); }
+#define safe_halt() native_safe_halt()
 static __always_inline void native_restore_fl(unsigned long flags)
 {
 	asm volatile("push %0 ; popf" : : "g"(flags) : "memory", "cc");

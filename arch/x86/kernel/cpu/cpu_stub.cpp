@@ -56,6 +56,8 @@ __stub void __init early_cpu_init(void)
 		c->x86_capability[1] = d;
 		c->x86_capability[6] = cx;
 	}
+	/* Identification ends with the choice of the idle routine. */
+	select_idle_routine(&boot_cpu_data);
 }
 
 __stub void __init check_bugs(void)

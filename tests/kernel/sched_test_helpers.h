@@ -1,0 +1,84 @@
+/*
+ * Kernel threads for the in-kernel suites: start one running fn(arg) and
+ * wait for it to end; and the timer tick, which there is no interrupt for
+ * yet, run by the threads themselves.
+ */
+#pragma once
+
+#include <vemro/sched.h>
+#include <vemro/sched/task.h>
+#include <vemro/sched/clock.h>
+#include <vemro/irqflags.h>
+#include <vemro/err.h>
+
+struct ktest_thread {
+	int (*fn)(void *);
+	void *arg;
+	struct task_struct *task;
+	struct task_struct *waiter;
+	int ret;
+	volatile bool done;
+};
+
+static inline int ktest_thread_main(void *data)
+{
+	struct ktest_thread *t = (struct ktest_thread *)data;
+
+	t->ret = t->fn(t->arg);
+	__atomic_store_n(&t->done, true, __ATOMIC_SEQ_CST);
+	if (t->waiter)
+		wake_up_process(t->waiter);
+	do_exit(0);
+}
+
+/* Starts fn(arg) in a new kernel thread; false if it could not be created. */
+static inline bool ktest_thread_start(struct ktest_thread *t, int (*fn)(void *), void *arg, const char *name)
+{
+	t->fn = fn;
+	t->arg = arg;
+	t->done = false;
+	t->ret = 0;
+	t->waiter = current;
+	t->task = kernel_thread_task(ktest_thread_main, t, 0, name);
+	if (IS_ERR(t->task)) {
+		t->task = nullptr;
+		return false;
+	}
+	return true;
+}
+
+/* Sleeps until the thread's function has returned; its result. */
+static inline int ktest_thread_join(struct ktest_thread *t)
+{
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_load_n(&t->done, __ATOMIC_SEQ_CST))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	put_task_struct(t->task);
+	t->task = nullptr;
+	return t->ret;
+}
+
+/*
+ * The periodic tick as the timer interrupt would run it, once 4 ms have
+ * passed since this CPU's last one; then the preemption point the return
+ * from that interrupt would be. For CPU-bound test threads.
+ */
+static inline void ktest_sched_tick(void)
+{
+	static u64 last_tick;
+	u64 now = sched_clock();
+
+	if (now - last_tick >= 4000000ULL) {
+		unsigned long flags;
+
+		last_tick = now;
+		local_irq_save(flags);
+		scheduler_tick();
+		local_irq_restore(flags);
+	}
+	cond_resched();
+}
