@@ -51,3 +51,34 @@ __stub void __dl_clear_params(struct task_struct *p)
 	p->dl.dl_bw = 0;
 	p->dl.dl_density = 0;
 }
+
+/* No deadline task is admitted yet: any bandwidth is free, and nothing is left to check. */
+__stub void init_dl_bw(struct dl_bw *dl_b)
+{
+	raw_spin_lock_init(&dl_b->lock);
+	dl_b->bw = (u64)-1;
+	dl_b->total_bw = 0;
+}
+
+__stub int sched_dl_global_validate(void)
+{
+	return 0;
+}
+
+__stub void sched_dl_do_global(void)
+{
+}
+
+/* The deadline CPU heap: nothing to order without deadline tasks. */
+__stub int cpudl_init(struct cpudl *cp)
+{
+	raw_spin_lock_init(&cp->lock);
+	cp->size = 0;
+	cp->elements = nullptr;
+	cpumask_clear(&cp->free_cpus);
+	return 0;
+}
+
+__stub void cpudl_cleanup(struct cpudl *cp)
+{
+}

@@ -110,6 +110,30 @@ void sched_put_rd(struct root_domain *rd)
 	call_rcu(&rd->rcu, free_rootdomain);
 }
 
+void set_rq_online(struct rq *rq)
+{
+	if (rq->online)
+		return;
+
+	cpumask_set_cpu((unsigned int)rq->cpu, &rq->rd->online);
+	rq->online = 1;
+	for (const struct sched_class *sc = sched_class_highest; sc; sc = sc->next)
+		if (sc->rq_online)
+			sc->rq_online(rq);
+}
+
+void set_rq_offline(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+
+	for (const struct sched_class *sc = sched_class_highest; sc; sc = sc->next)
+		if (sc->rq_offline)
+			sc->rq_offline(rq);
+	cpumask_clear_cpu(rq->cpu, &rq->rd->online);
+	rq->online = 0;
+}
+
 void rq_attach_root(struct rq *rq, struct root_domain *rd)
 {
 	struct root_domain *old_rd = nullptr;
