@@ -919,41 +919,44 @@ static int find_lowest_rq(struct task_struct *task)
 	return -1;
 }
 
-/* Finds and locks a run queue of lower priority for @task; null if none fits. */
-static struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq)
+/*
+ * Finds a run queue of lower priority for @task, locks it, and moves the
+ * task there; false if none fits. The target is checked again once both
+ * locks are held, since the search ran without them.
+ */
+static bool push_to_lowest_rq(struct task_struct *task, struct rq *rq)
 {
-	struct rq *lowest_rq = nullptr;
-
 	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
 		int cpu = find_lowest_rq(task);
 
 		if (cpu == -1 || cpu == rq->cpu)
-			break;
+			return false;
 
-		lowest_rq = cpu_rq(cpu);
-		if (lowest_rq->rt.highest_prio.curr <= task->prio) {
-			/* The target's priority rose since the search: no point in retrying. */
-			lowest_rq = nullptr;
-			break;
-		}
+		struct rq *lowest_rq = cpu_rq(cpu);
+		/* The target's priority rose since the search: no point in retrying. */
+		if (lowest_rq->rt.highest_prio.curr <= task->prio)
+			return false;
 
 		if (double_lock_balance(rq, lowest_rq)) {
 			/* This rq's lock was dropped: everything about the task is checked again. */
 			if (unlikely(task_rq(task) != rq || !cpumask_test_cpu(lowest_rq->cpu, task->cpus_ptr) ||
 				     task_running(rq, task) || !rt_task(task) || !task_on_rq_queued(task))) {
 				double_unlock_balance(rq, lowest_rq);
-				lowest_rq = nullptr;
-				break;
+				return false;
 			}
 		}
 
-		if (lowest_rq->rt.highest_prio.curr > task->prio)
-			break;
-
+		if (lowest_rq->rt.highest_prio.curr > task->prio) {
+			deactivate_task(rq, task, 0);
+			set_task_cpu(task, (unsigned int)lowest_rq->cpu);
+			activate_task(lowest_rq, task, 0);
+			resched_curr(lowest_rq);
+			double_unlock_balance(rq, lowest_rq);
+			return true;
+		}
 		double_unlock_balance(rq, lowest_rq);
-		lowest_rq = nullptr;
 	}
-	return lowest_rq;
+	return false;
 }
 
 static struct task_struct *pick_next_pushable_task(struct rq *rq)
@@ -997,27 +1000,18 @@ retry:
 	/* The lock may be dropped while the target is locked: keep the task alive. */
 	get_task_struct(next_task);
 
-	struct rq *lowest_rq = find_lock_lowest_rq(next_task, rq);
-	if (!lowest_rq) {
+	if (push_to_lowest_rq(next_task, rq)) {
+		ret = 1;
+	} else {
 		struct task_struct *task = pick_next_pushable_task(rq);
 
 		/* Still the head, or nothing left: the other CPUs will pull. */
-		if (task == next_task || !task)
-			goto out;
-
-		put_task_struct(next_task);
-		next_task = task;
-		goto retry;
+		if (task != next_task && task) {
+			put_task_struct(next_task);
+			next_task = task;
+			goto retry;
+		}
 	}
-
-	deactivate_task(rq, next_task, 0);
-	set_task_cpu(next_task, lowest_rq->cpu);
-	activate_task(lowest_rq, next_task, 0);
-	ret = 1;
-
-	resched_curr(lowest_rq);
-	double_unlock_balance(rq, lowest_rq);
-out:
 	put_task_struct(next_task);
 	return ret;
 }

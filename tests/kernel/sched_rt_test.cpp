@@ -48,18 +48,16 @@ int make_rt(struct task_struct *p, int policy, int rt_prio)
 	if (ret != -ENOSYS)
 		return ret;
 
-	struct rq_flags rf;
-	struct rq *rq = task_rq_lock(p, &rf);
-	if (task_on_rq_queued(p) || task_current(rq, p)) {
-		task_rq_unlock(rq, p, &rf);
+	raw_spin_irqsave_guard pi(&p->pi_lock);
+	struct rq *rq = task_rq(p);
+	raw_spin_guard rg(&rq->lock);
+	if (task_on_rq_queued(p) || task_current(rq, p))
 		return -EBUSY;
-	}
 	p->policy = (unsigned int)policy;
 	p->rt_priority = (unsigned int)rt_prio;
 	p->normal_prio = p->prio = MAX_RT_PRIO - 1 - rt_prio;
 	p->sched_class = &rt_sched_class;
 	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
-	task_rq_unlock(rq, p, &rf);
 	return 0;
 }
 
