@@ -12,7 +12,7 @@
 #include <vemro/list.h>
 #include <vemro/string.h>
 
-__thread int __preempt_count;
+__thread unsigned int __preempt_count = 0x80000000u;
 /* Interrupt flags as the host's stand-in keeps them: IF set. */
 __thread unsigned long vemro_host_eflags = 0x200;
 
@@ -36,11 +36,11 @@ void kvfree(const void *addr)
 {
 	kfree(addr);
 }
-void _cond_resched(void) {}
+int _cond_resched(void) { return 0; }
 /* No softirqs are raised here, so leaving a bottom-half section only counts. */
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
-	__preempt_count -= cnt;
+	__preempt_count_sub(cnt);
 }
 void __bug(const char *file, int line)
 {

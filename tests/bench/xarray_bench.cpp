@@ -25,11 +25,11 @@ void *vemro_memset(void *s, int c, size_t n)
 	return __builtin_memset(s, c, n);
 }
 __thread unsigned long vemro_host_eflags = 0x200;
-__thread int __preempt_count;
+__thread unsigned int __preempt_count = 0x80000000u;
 /* No softirqs are raised here, so leaving a bottom-half section only counts. */
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
-	__preempt_count -= cnt;
+	__preempt_count_sub(cnt);
 }
 int vemro_host_cpu_id(void)
 {
