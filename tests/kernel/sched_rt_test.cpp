@@ -257,3 +257,55 @@ VTEST(sched_rt, lower_fifo_waits_for_higher)
 	VEXPECT_EQ(0, c.low_seen_by_high);
 	VEXPECT_EQ(1, c.low_after_high);
 }
+
+namespace {
+
+struct throttle_case {
+	struct gate g;
+	volatile int stop;
+	u64 start;
+};
+
+int fifo_hog(void *arg)
+{
+	struct throttle_case *c = (struct throttle_case *)arg;
+	wait_at(&c->g);
+	c->start = sched_clock();
+	while (!__atomic_load_n(&c->stop, __ATOMIC_SEQ_CST))
+		ktest_sched_tick();
+	return 0;
+}
+
+} // namespace
+
+/* A FIFO thread that never blocks, alone in its root domain, gets 950 ms and then the fair thread runs. */
+VTEST(sched_rt, never_blocking_fifo_is_throttled)
+{
+	static struct throttle_case c;
+	struct ktest_thread t;
+	struct rq *rq = this_rq();
+
+	c = {};
+	if (!rt_bandwidth_enabled() || cpumask_weight(&rq->rd->span) != 1)
+		VSKIP("needs the default bandwidth and a root domain of one CPU");
+	VASSERT_TRUE(ktest_thread_start(&t, fifo_hog, &c, "rt-hog"));
+	wait_parked(t.task, &c.g);
+	VASSERT_EQ(0, make_rt(t.task, SCHED_FIFO, 10));
+
+	__atomic_store_n(&c.g.open, true, __ATOMIC_SEQ_CST);
+	wake_up_process(t.task);
+	/* Runs again only once the hog is throttled. */
+	cond_resched();
+	u64 ran = sched_clock() - c.start;
+	int throttled = READ_ONCE(rq->rt.rt_throttled);
+
+	__atomic_store_n(&c.stop, 1, __ATOMIC_SEQ_CST);
+	ktest_thread_join(&t);
+
+	VEXPECT_EQ(1, throttled);
+	/* The budget, give or take the tick that noticed it. */
+	VEXPECT_GE(ran, 950000000ULL);
+	VEXPECT_LT(ran, 950000000ULL + 3 * TICK_NSEC);
+	/* The period timer lets it run again: the hog saw the stop and ended. */
+	VEXPECT_EQ(0, READ_ONCE(rq->rt.rt_throttled));
+}
