@@ -82,3 +82,27 @@ __stub int cpudl_init(struct cpudl *cp)
 __stub void cpudl_cleanup(struct cpudl *cp)
 {
 }
+
+/* No parameters pass: until the class exists the deadline policy is refused as invalid. */
+__stub bool __checkparam_dl(const struct sched_attr *attr)
+{
+	return false;
+}
+
+__stub void __setparam_dl(struct task_struct *p, const struct sched_attr *attr)
+{
+}
+
+__stub void __getparam_dl(struct task_struct *p, struct sched_attr *attr)
+{
+}
+
+__stub bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr)
+{
+	return false;
+}
+
+__stub int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr)
+{
+	return 0;
+}

@@ -396,6 +396,20 @@ void queue_balance_callback(struct rq *rq, struct balance_callback *head, balanc
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
 int select_fallback_rq(int cpu, struct task_struct *p);
 bool cpus_share_cache(int this_cpu, int that_cpu);
+/*
+ * The inner enqueue and dequeue of a queued task whose attributes change
+ * (a DEQ_SAVE/ENQ_RESTORE pair): clock and statistics as the flags say,
+ * then the class operation; on_rq and the load counts are left alone.
+ * The rq lock is held.
+ */
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+/* Runs the rq's queued balance callbacks; called after its lock was dropped. */
+void balance_callback(struct rq *rq);
+
+/* Priorities from the policy (syscalls.cpp): normal_prio ignores a boost, effective_prio keeps it. */
+int normal_prio(struct task_struct *p);
+int effective_prio(struct task_struct *p);
 
 /* Class set-up, from sched_init. */
 void init_cfs_rq(struct cfs_rq *cfs_rq);
@@ -472,9 +486,14 @@ void force_schedstat_enabled(void);
 void hrtick_start(struct rq *rq, u64 delay);
 
 /* Accounting the tick drives. */
+extern atomic_long_t calc_load_tasks;
 void calc_global_load_tick(struct rq *this_rq);
 void calc_load_nohz_start(void);
 void calc_load_nohz_stop(void);
+/* Folds another CPU's count into the side count (interrupts off). */
+void calc_load_nohz_remote(struct rq *rq);
+/* The change of @this_rq's active count since the last fold, minus @adjust tasks; stores the new count. */
+long calc_load_fold_active(struct rq *this_rq, long adjust);
 void account_process_tick(struct task_struct *p, int user_tick);
 void account_idle_ticks(unsigned long ticks);
 void update_curr_common_stats(struct rq *rq, struct task_struct *curr, u64 delta_exec);

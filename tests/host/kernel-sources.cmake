@@ -166,6 +166,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/cpupri.cpp
   kernel/sched/topology.cpp
 )
+# The scheduler clock over a raw clock the tests set, and the split of run time.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/clock.cpp
+  kernel/sched/cputime_adjust.cpp
+)
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/scatterlist.cpp
