@@ -264,12 +264,15 @@ struct throttle_case {
 	struct gate g;
 	volatile int stop;
 	u64 start;
+	/* Budget of this period already used by real-time tasks before the hog. */
+	u64 used_before;
 };
 
 int fifo_hog(void *arg)
 {
 	struct throttle_case *c = (struct throttle_case *)arg;
 	wait_at(&c->g);
+	c->used_before = READ_ONCE(this_rq()->rt.rt_time);
 	c->start = sched_clock();
 	while (!__atomic_load_n(&c->stop, __ATOMIC_SEQ_CST))
 		ktest_sched_tick();
@@ -304,8 +307,8 @@ VTEST(sched_rt, never_blocking_fifo_is_throttled)
 
 	VEXPECT_EQ(1, throttled);
 	/* The budget, give or take the tick that noticed it. */
-	VEXPECT_GE(ran, 950000000ULL);
-	VEXPECT_LT(ran, 950000000ULL + 3 * TICK_NSEC);
+	VEXPECT_GE(ran + c.used_before, 950000000ULL - TICK_NSEC);
+	VEXPECT_LT(ran + c.used_before, 950000000ULL + 3 * TICK_NSEC);
 	/* The period timer lets it run again: the hog saw the stop and ended. */
 	VEXPECT_EQ(0, READ_ONCE(rq->rt.rt_throttled));
 }
