@@ -566,3 +566,18 @@ static inline void put_task_struct(struct task_struct *t)
  * console lock's owner).
  */
 static inline const void *printk_current_task(void) { return current; }
+
+/*
+ * Whether @cpu is a virtual CPU its hypervisor has preempted: spinning on
+ * a lock owner there is wasted. A paravirtual layer may override it; a
+ * native CPU never is.
+ */
+#ifndef vcpu_is_preempted
+static inline bool vcpu_is_preempted(int cpu) { return false; }
+#endif
+
+/* True while @owner runs on a CPU that is not preempted: worth spinning on. */
+static inline bool owner_on_cpu(const struct task_struct *owner)
+{
+	return READ_ONCE(owner->on_cpu) && !vcpu_is_preempted(task_cpu(owner));
+}

@@ -156,6 +156,14 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp
   lib/bucket_locks.cpp
 )
+# The sleeping locks, on the scheduler shim's threads.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/locking/osq_lock.cpp
+  kernel/locking/mutex.cpp
+  kernel/locking/rwsem.cpp
+  kernel/locking/percpu-rwsem.cpp
+  kernel/rcu/sync_stub.cpp
+)
 # Wait queues before the scheduler: the memory pools wait on them.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
