@@ -10,6 +10,7 @@
  * finish_task_switch.
  */
 #include "sched.h"
+#include <vemro/sched/topology.h>
 
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -1476,6 +1477,7 @@ early_initcall(migration_init);
 
 void __init sched_init_smp(void)
 {
+	sched_init_numa();
 	sched_init_domains(cpu_active_mask);
 	sched_init_granularity();
 	init_sched_rt_class();

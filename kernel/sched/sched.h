@@ -16,6 +16,8 @@
 #include <vemro/jiffies.h>
 #include <vemro/hrtimer.h>
 #include <vemro/smp.h>
+#include <vemro/irq_work.h>
+#include <vemro/sched/topology.h>
 
 /* on_rq values. */
 #define ON_RQ_QUEUED    1
@@ -36,13 +38,6 @@
 #define WAKE_F_SYNC     0x1
 #define WAKE_F_FORK     0x2
 #define WAKE_F_MIGRATED 0x4
-
-/* Domain flags the CPU choice is asked with. */
-#define SD_LOAD_BALANCE   0x0001
-#define SD_BALANCE_NEWIDLE 0x0002
-#define SD_EXEC_BALANCE   0x0004
-#define SD_FORK_BALANCE   0x0008
-#define SD_WAKE_BALANCE   0x0010
 
 /* Clock-update flags. */
 #define RQCF_SKIP_REQUESTED 0x1
@@ -298,13 +293,18 @@ struct task_group {
 	struct list_head children;
 };
 
+/* The round-robin slice, in ticks (100 ms). */
+#define RR_TIMESLICE (100 * HZ / 1000)
+/* The runtime tunable's "unlimited". */
+#define RUNTIME_INF_US (-1)
+
 /* Bandwidth of the real-time and deadline classes. */
 struct rt_bandwidth {
 	raw_spinlock_t rt_runtime_lock;
 	ktime_t rt_period;
 	u64 rt_runtime;
 	struct hrtimer rt_period_timer;
-	unsigned int rt_period_active;
+	unsigned int rt_period_active __guarded_by(rt_runtime_lock);
 };
 
 struct dl_bandwidth {
@@ -466,12 +466,15 @@ struct root_domain {
 	atomic_t dlo_count;
 	struct dl_bw dl_bw;
 	struct cpudl cpudl;
-	struct cpumask rto_mask;
+	/* The real-time push chain (one lap of interrupts over rto_mask). */
+	struct irq_work rto_push_work;
 	raw_spinlock_t rto_lock;
-	int rto_loop;
-	int rto_cpu;
+	int rto_loop __guarded_by(rto_lock);
+	int rto_cpu __guarded_by(rto_lock);
 	atomic_t rto_loop_next;
 	atomic_t rto_loop_start;
+	/* Real-time overloaded CPUs: the bit is set before rto_count rises, cleared after it falls. */
+	struct cpumask rto_mask;
 	struct cpupri cpupri;
 	unsigned long max_cpu_capacity;
 };
@@ -549,7 +552,14 @@ void init_sched_fair_class(void);
 void init_sched_rt_class(void);
 void init_sched_dl_class(void);
 void init_defrootdomain(void);
+int init_rootdomain(struct root_domain *rd);
+/* Moves @rq to @rd (taking it offline in the old one first); takes the rq lock. */
 void rq_attach_root(struct rq *rq, struct root_domain *rd);
+void sched_get_rd(struct root_domain *rd);
+/* A run queue joins (leaves) its root domain's online CPUs and tells every class; rq locked. */
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+void sched_put_rd(struct root_domain *rd);
 int cpupri_init(struct cpupri *cp);
 void cpupri_cleanup(struct cpupri *cp);
 void cpupri_set(struct cpupri *cp, int cpu, int pri);
@@ -561,8 +571,25 @@ void cpudl_clear(struct cpudl *cp, int cpu);
 int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_mask);
 void cpudl_set_freecpu(struct cpudl *cp, int cpu);
 void cpudl_clear_freecpu(struct cpudl *cp, int cpu);
-void sched_init_domains(const struct cpumask *cpu_map);
 void init_sched_dl_bw_for_cpu(int cpu);
+/* The deadline side of a global bandwidth change: check (0 or -EBUSY), then apply. */
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+
+/* The real-time class's entry points beyond its table. */
+void push_rt_tasks(struct rq *rq);
+void pull_rt_task(struct rq *this_rq);
+void rto_push_irq_work_func(struct irq_work *work);
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+int alloc_rt_sched_group(struct task_group *tg, struct task_group *parent);
+void free_rt_sched_group(struct task_group *tg);
+/*
+ * The tunables' writers: validate, then apply to every CPU; -EINVAL (or the
+ * deadline class's refusal) leaves the old values in force. Sleep.
+ */
+int sched_rt_set_bandwidth(unsigned int period_us, int runtime_us);
+int sched_rr_set_timeslice(int timeslice_ms);
+extern int sysctl_sched_rr_timeslice;
 
 /* The fair class's entry points the core calls directly. */
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
@@ -614,6 +641,16 @@ void account_idle_ticks(unsigned long ticks);
 void update_curr_common_stats(struct rq *rq, struct task_struct *curr, u64 delta_exec);
 __END_DECLS
 
+/* The real-time bandwidth tunables in nanoseconds; all ones is unlimited. */
+static inline u64 global_rt_period(void) { return (u64)sysctl_sched_rt_period * NSEC_PER_USEC; }
+static inline u64 global_rt_runtime(void)
+{
+	if (sysctl_sched_rt_runtime < 0)
+		return RUNTIME_INF;
+	return (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC;
+}
+static inline bool rt_bandwidth_enabled(void) { return sysctl_sched_rt_runtime >= 0; }
+
 /* The run queue of a CPU, of this CPU, of a task. */
 #define cpu_rq(cpu) (per_cpu_ptr(&runqueues, (cpu)))
 #define this_rq() (this_cpu_ptr(&runqueues))
@@ -621,6 +658,10 @@ __END_DECLS
 #define cpu_curr(cpu) (cpu_rq(cpu)->curr)
 
 static inline int cpu_of(struct rq *rq) { return rq->cpu; }
+
+/* A CPU's domains from the smallest up; under RCU or with interrupts off. */
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
 static inline bool task_on_rq_queued(const struct task_struct *p) { return p->on_rq == ON_RQ_QUEUED; }
 static inline bool task_on_rq_migrating(const struct task_struct *p) { return p->on_rq == ON_RQ_MIGRATING; }
 static inline bool task_running(struct rq *rq, const struct task_struct *p) { return p->on_cpu; }

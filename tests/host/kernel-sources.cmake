@@ -174,6 +174,11 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wake_q.cpp
   kernel/kthread_stub.cpp
 )
+# The real-time class's CPU priority map and the scheduling-domain builder.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/cpupri.cpp
+  kernel/sched/topology.cpp
+)
 # The scheduler clock over a raw clock the tests set, and the split of run time.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/clock.cpp
