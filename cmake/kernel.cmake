@@ -41,11 +41,13 @@ list(REMOVE_ITEM KERNEL_SOURCES ${ASM_OFFSETS_SRC})
 set(ASM_OFFSETS_H ${VEMRO_GENERATED}/generated/asm-offsets.h)
 add_custom_command(OUTPUT ${ASM_OFFSETS_H}
   COMMAND ${CMAKE_CXX_COMPILER} ${KERNEL_INCLUDES} ${KERNEL_COMMON_FLAGS} ${KERNEL_CXX_FLAGS}
+    -MD -MT ${ASM_OFFSETS_H} -MF ${CMAKE_BINARY_DIR}/asm-offsets.d
     -S -o ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_SRC}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/asm-offsets.py
     ${CMAKE_BINARY_DIR}/asm-offsets.s ${ASM_OFFSETS_H}
   DEPENDS ${ASM_OFFSETS_SRC} ${CMAKE_SOURCE_DIR}/scripts/asm-offsets.py
-    ${CMAKE_SOURCE_DIR}/arch/x86/include/asm/ptrace.h ${CMAKE_SOURCE_DIR}/arch/x86/include/asm/processor.h
+  # Every header the offsets come from (the task record, pt_regs, the TSS): a layout change regenerates them.
+  DEPFILE ${CMAKE_BINARY_DIR}/asm-offsets.d
   COMMENT "Generating asm-offsets.h" VERBATIM)
 set(KERNEL_ASM_SOURCES ${KERNEL_SOURCES})
 list(FILTER KERNEL_ASM_SOURCES INCLUDE REGEX "\\.S$")

@@ -39,6 +39,7 @@
 #include <vemro/sched.h>
 #include <vemro/sched/task.h>
 #include <vemro/sched/clock.h>
+#include <vemro/sched/isolation.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
 
@@ -576,6 +577,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 	radix_tree_init();
+	housekeeping_init();
 	init_IRQ();
 
 	kmem_cache_init_late();

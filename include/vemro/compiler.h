@@ -79,6 +79,11 @@
 /* A run-time check that the lock is held: the analysis takes it as held after. */
 #define __assert_capability(x)   __tsa(assert_capability(x))
 #define __returns_capability(x)  __tsa(lock_returned(x))
+/* Shared (reader) holds of a capability. */
+#define __acquires_shared(...)     __tsa(acquire_shared_capability(__VA_ARGS__))
+#define __releases_shared(...)     __tsa(release_shared_capability(__VA_ARGS__))
+#define __try_acquires_shared(...) __tsa(try_acquire_shared_capability(__VA_ARGS__))
+#define __requires_shared(...)     __tsa(requires_shared_capability(__VA_ARGS__))
 
 /* Start-up code and data, freed once the boot is over. */
 #define __init        __section(".init.text") __cold

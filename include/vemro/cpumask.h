@@ -137,6 +137,9 @@ static inline unsigned int cpumask_weight(const struct cpumask *srcp)
 	return (unsigned int)bitmap_weight(srcp->bits, nr_cpumask_bits);
 }
 
+/* The arguments of "%*pb" and "%*pbl" for a mask. */
+#define cpumask_pr_args(maskp) (int)nr_cpu_ids, cpumask_bits(maskp)
+
 /* The text forms, over nr_cpu_ids bits. */
 static inline int cpumask_parse(const char *buf, struct cpumask *dstp)
 {

@@ -7,6 +7,8 @@
 #define HZ 250
 /* The largest timeout in jiffies: half the range, so that comparisons still work. */
 #define MAX_JIFFY_OFFSET ((LONG_MAX >> 1) - 1)
+/* True when tick a comes after tick b, across the counter's wrap. */
+#define time_after(a, b) ((long)((b) - (a)) < 0)
 
 __BEGIN_DECLS
 /* Counts ticks; it stays still until the tick runs. */

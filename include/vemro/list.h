@@ -70,6 +70,17 @@ static inline void list_del_init(struct list_head *entry)
 	INIT_LIST_HEAD(entry);
 }
 
+/*
+ * Re-initialises a removed entry so that an unlocked list_empty_careful()
+ * sees it empty only after the whole removal: the owner may then free it.
+ */
+static inline void list_del_init_careful(struct list_head *entry)
+{
+	__list_del_entry(entry);
+	WRITE_ONCE(entry->prev, entry);
+	__atomic_store_n(&entry->next, entry, __ATOMIC_RELEASE);
+}
+
 static inline void list_replace(struct list_head *old, struct list_head *newe)
 {
 	newe->next = old->next;
@@ -98,6 +109,17 @@ static inline bool list_is_last(const struct list_head *list, const struct list_
 static inline bool list_empty(const struct list_head *head)
 {
 	return READ_ONCE(head->next) == head;
+}
+
+/*
+ * Empty, tested without the list's lock while another CPU may be removing
+ * the entry: both pointers must point back, so a half-done removal reads
+ * as not empty.
+ */
+static inline bool list_empty_careful(const struct list_head *head)
+{
+	struct list_head *next = __atomic_load_n(&head->next, __ATOMIC_ACQUIRE);
+	return next == head && next == READ_ONCE(head->prev);
 }
 
 static inline bool list_is_singular(const struct list_head *head)
@@ -168,6 +190,11 @@ static inline void list_splice_tail_init(struct list_head *list, struct list_hea
 	for (pos = list_first_entry(head, __typeof__(*pos), member),           \
 	    n = list_next_entry(pos, member);                                  \
 	     &pos->member != (head); pos = n, n = list_next_entry(n, member))
+
+/* Continues from pos (included); n holds the next entry, so pos may be removed. */
+#define list_for_each_entry_safe_from(pos, n, head, member)                    \
+	for (n = list_next_entry(pos, member); &pos->member != (head);          \
+	     pos = n, n = list_next_entry(n, member))
 
 /* Lists with a single-pointer head, for hash buckets. */
 #define HLIST_HEAD_INIT {nullptr}

@@ -17,6 +17,7 @@
 #include <vemro/spinlock.h>
 #include <vemro/preempt.h>
 #include <vemro/hrtimer.h>
+#include <vemro/sched/cputime.h>
 #include <asm/thread_info.h>
 #include <asm/processor.h>
 #include <asm/current.h>
@@ -31,6 +32,7 @@ struct rt_mutex_waiter;
 struct signal_struct;
 
 /* Task flags. */
+#define PF_VCPU          0x00000001u
 #define PF_IDLE          0x00000002u
 #define PF_EXITING       0x00000004u
 #define PF_WQ_WORKER     0x00000020u
@@ -44,6 +46,7 @@ struct signal_struct;
 #define PF_MEMALLOC_NOIO 0x00080000u
 #define PF_KTHREAD       0x00200000u
 #define PF_UMH           0x02000000u
+#define PF_NO_SETAFFINITY 0x04000000u
 #define PF_NOFREEZE      0x00008000u
 #define PF_FROZEN        0x00010000u
 #define PF_FREEZER_SKIP  0x40000000u
@@ -75,7 +78,10 @@ struct signal_struct;
 #define SCHED_BATCH    3
 #define SCHED_IDLE     5
 #define SCHED_DEADLINE 6
+#define POLICY_F_RESET_ON_FORK 0x40000000
 #define SCHED_RESET_ON_FORK 0x40000000
+/* Kernel calls only: keep the task's policy. */
+#define SETPARAM_POLICY -1
 
 /* The priority scale: 0..99 real-time, 100..139 normal (nice -20..19). */
 #define MAX_USER_RT_PRIO 100
@@ -293,6 +299,7 @@ struct task_struct {
 	u64 utime;
 	u64 stime;
 	u64 gtime;
+	struct prev_cputime prev_cputime;
 	unsigned long nvcsw;
 	unsigned long nivcsw;
 	u64 start_time;
@@ -391,14 +398,29 @@ struct sched_attr {
 	u32 sched_util_min;
 	u32 sched_util_max;
 };
-#define SCHED_FLAG_RESET_ON_FORK 0x01
-#define SCHED_FLAG_RECLAIM       0x02
-#define SCHED_FLAG_DL_OVERRUN    0x04
-#define SCHED_FLAG_KEEP_POLICY   0x08
-#define SCHED_FLAG_KEEP_PARAMS   0x10
-#define SCHED_FLAG_UTIL_CLAMP_MIN 0x20
-#define SCHED_FLAG_UTIL_CLAMP_MAX 0x40
-#define SCHED_FLAG_SUGOV         0x10000000
+/* The first version of the record ends after sched_period. */
+#define SCHED_ATTR_SIZE_VER0 48
+#define SCHED_ATTR_SIZE_VER1 56
+#define ATTR_F_RESET_ON_FORK   0x01
+#define ATTR_F_RECLAIM         0x02
+#define ATTR_F_DL_OVERRUN      0x04
+#define ATTR_F_KEEP_POLICY     0x08
+#define ATTR_F_KEEP_PARAMS     0x10
+#define ATTR_F_UTIL_CLAMP_MIN  0x20
+#define ATTR_F_UTIL_CLAMP_MAX  0x40
+#define ATTR_F_KEEP_ALL        (ATTR_F_KEEP_POLICY | ATTR_F_KEEP_PARAMS)
+#define ATTR_F_UTIL_CLAMP      (ATTR_F_UTIL_CLAMP_MIN | ATTR_F_UTIL_CLAMP_MAX)
+#define ATTR_F_ALL (ATTR_F_RESET_ON_FORK | ATTR_F_RECLAIM | ATTR_F_DL_OVERRUN | ATTR_F_KEEP_ALL | ATTR_F_UTIL_CLAMP)
+/* Kernel only: the frequency governor's own deadline threads. */
+#define ATTR_F_GOVERNOR        0x10000000
+#define SCHED_FLAG_RESET_ON_FORK ATTR_F_RESET_ON_FORK
+#define SCHED_FLAG_RECLAIM       ATTR_F_RECLAIM
+#define SCHED_FLAG_DL_OVERRUN    ATTR_F_DL_OVERRUN
+#define SCHED_FLAG_KEEP_POLICY   ATTR_F_KEEP_POLICY
+#define SCHED_FLAG_KEEP_PARAMS   ATTR_F_KEEP_PARAMS
+#define SCHED_FLAG_UTIL_CLAMP_MIN ATTR_F_UTIL_CLAMP_MIN
+#define SCHED_FLAG_UTIL_CLAMP_MAX ATTR_F_UTIL_CLAMP_MAX
+#define SCHED_FLAG_SUGOV         ATTR_F_GOVERNOR
 
 __BEGIN_DECLS
 extern struct task_struct init_task;
@@ -463,11 +485,44 @@ void wake_up_nohz_cpu(int cpu);
 void scheduler_ipi(void);
 void sched_ttwu_pending(void);
 
-/* Policies and priorities, kernel side. */
+/*
+ * Policies and priorities, kernel side. The setters may sleep (process
+ * context) and keep a priority-inheritance boost; the checking forms ask
+ * permission as for a user request, the _nocheck forms do not. 0 or a
+ * negative error.
+ */
 int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setattr(struct task_struct *p, const struct sched_attr *attr);
+int sched_setattr_nocheck(struct task_struct *p, const struct sched_attr *attr);
+/* Out-of-range or unchanged nice values are ignored. */
 void set_user_nice(struct task_struct *p, long nice);
-int can_nice(const struct task_struct *p, long nice);
+/* Whether the caller may set @p's nice to @nice (limit or capability). */
+bool can_nice(const struct task_struct *p, long nice);
+/*
+ * The workers of the scheduling system calls, on kernel copies of the
+ * records (the entry code copies them from and to user memory). A pid of
+ * 0 is the caller; a missing task is -ESRCH.
+ */
+int do_sched_setscheduler(pid_t pid, int policy, const struct sched_param *param);
+int sched_setparam(pid_t pid, const struct sched_param *param);
+int sched_getscheduler(pid_t pid);
+int sched_getparam(pid_t pid, struct sched_param *param);
+/* @attr as read from the user record; @flags must be 0. */
+int do_sched_setattr(pid_t pid, struct sched_attr *attr, unsigned int flags);
+/* Fills @attr; its size is min(@usize, 56), the bytes to copy out. */
+int sched_getattr(pid_t pid, struct sched_attr *attr, unsigned int usize, unsigned int flags);
+int sched_get_priority_max(int policy);
+int sched_get_priority_min(int policy);
+/* The round-robin interval in nanoseconds, 0 for a task without one. */
+int sched_rr_get_interval(pid_t pid, u64 *interval_ns);
+long sched_setaffinity(pid_t pid, const struct cpumask *in_mask);
+long sched_getaffinity(pid_t pid, struct cpumask *mask);
+/* The 32-bit nice call: 0 or -EPERM. */
+int ksys_nice(int increment);
+/* 1 if @p got the CPU, 0 if nothing was done, -ESRCH if both CPUs had only one task. */
+int yield_to(struct task_struct *p, bool preempt);
+void do_sched_yield(void);
 void sched_set_stop_task(int cpu, struct task_struct *stop);
 /* Priority inheritance: the caller holds p->pi_lock. */
 void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task) __requires(p->pi_lock);
@@ -486,6 +541,9 @@ void preempt_notifier_unregister(struct preempt_notifier *notifier);
 __noreturn void cpu_startup_entry(int state);
 void cpu_idle_poll_ctrl(bool enable);
 bool cpu_in_idle(unsigned long pc);
+
+/* The task with process id @nr in the caller's namespace, or null; under the RCU read lock. */
+struct task_struct *find_task_by_vpid(pid_t nr);
 
 /* Task references. */
 void __put_task_struct(struct task_struct *t);
@@ -508,3 +566,18 @@ static inline void put_task_struct(struct task_struct *t)
  * console lock's owner).
  */
 static inline const void *printk_current_task(void) { return current; }
+
+/*
+ * Whether @cpu is a virtual CPU its hypervisor has preempted: spinning on
+ * a lock owner there is wasted. A paravirtual layer may override it; a
+ * native CPU never is.
+ */
+#ifndef vcpu_is_preempted
+static inline bool vcpu_is_preempted(int cpu) { return false; }
+#endif
+
+/* True while @owner runs on a CPU that is not preempted: worth spinning on. */
+static inline bool owner_on_cpu(const struct task_struct *owner)
+{
+	return READ_ONCE(owner->on_cpu) && !vcpu_is_preempted(task_cpu(owner));
+}

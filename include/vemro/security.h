@@ -4,6 +4,8 @@
  */
 #pragma once
 
+#include <vemro/compiler.h>
+
 enum lockdown_reason {
 	LOCKDOWN_NONE = 0,
 	LOCKDOWN_MODULE_PARAMETERS = 12,
@@ -11,6 +13,25 @@ enum lockdown_reason {
 
 /* 0 when the action is allowed, a negative error when lockdown forbids it. */
 static inline int security_locked_down(enum lockdown_reason what)
+{
+	return 0;
+}
+
+struct task_struct;
+
+/*
+ * The security modules' verdicts on scheduling changes and queries: 0, or
+ * a negative error. No module is registered yet, so everything is allowed.
+ */
+static inline __stub int security_task_setscheduler(struct task_struct *p)
+{
+	return 0;
+}
+static inline __stub int security_task_getscheduler(struct task_struct *p)
+{
+	return 0;
+}
+static inline __stub int security_task_setnice(struct task_struct *p, int nice)
 {
 	return 0;
 }

@@ -10,6 +10,7 @@
  * finish_task_switch.
  */
 #include "sched.h"
+#include <vemro/sched/topology.h>
 
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -201,7 +202,7 @@ static bool task_contributes_to_load(const struct task_struct *p)
 	return (p->state & TASK_UNINTERRUPTIBLE) && !(p->flags & PF_FROZEN) && !(p->state & TASK_NOLOAD);
 }
 
-static void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & ENQ_NOCLOCK))
 		update_rq_clock(rq);
@@ -212,7 +213,7 @@ static void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
-static void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & DEQ_NOCLOCK))
 		update_rq_clock(rq);
@@ -563,7 +564,7 @@ static void __balance_callback(struct rq *rq)
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
-static inline void balance_callback(struct rq *rq)
+void balance_callback(struct rq *rq)
 {
 	if (unlikely(rq->balance_callback))
 		__balance_callback(rq);
@@ -1476,6 +1477,7 @@ early_initcall(migration_init);
 
 void __init sched_init_smp(void)
 {
+	sched_init_numa();
 	sched_init_domains(cpu_active_mask);
 	sched_init_granularity();
 	init_sched_rt_class();

@@ -16,6 +16,8 @@
 #include <vemro/jiffies.h>
 #include <vemro/hrtimer.h>
 #include <vemro/smp.h>
+#include <vemro/irq_work.h>
+#include <vemro/sched/topology.h>
 
 /* on_rq values. */
 #define ON_RQ_QUEUED    1
@@ -36,13 +38,6 @@
 #define WAKE_F_SYNC     0x1
 #define WAKE_F_FORK     0x2
 #define WAKE_F_MIGRATED 0x4
-
-/* Domain flags the CPU choice is asked with. */
-#define SD_LOAD_BALANCE   0x0001
-#define SD_BALANCE_NEWIDLE 0x0002
-#define SD_EXEC_BALANCE   0x0004
-#define SD_FORK_BALANCE   0x0008
-#define SD_WAKE_BALANCE   0x0010
 
 /* Clock-update flags. */
 #define RQCF_SKIP_REQUESTED 0x1
@@ -82,6 +77,28 @@ struct balance_callback {
 	balance_func_t func;
 };
 
+/* How the fair-class times scale with the number of online CPUs. */
+enum sched_tunable_scaling {
+	SCHED_TUNABLESCALING_NONE,
+	SCHED_TUNABLESCALING_LOG,
+	SCHED_TUNABLESCALING_LINEAR,
+	SCHED_TUNABLESCALING_END,
+};
+
+__BEGIN_DECLS
+/* The fair class's tunables: effective values, and the per-factor-1 ones they derive from. */
+extern unsigned int sysctl_sched_latency;
+extern unsigned int sysctl_sched_min_granularity;
+extern unsigned int sysctl_sched_wakeup_granularity;
+extern unsigned int sysctl_sched_tunable_scaling;
+extern unsigned int sysctl_sched_child_runs_first;
+extern unsigned int normalized_sysctl_sched_latency;
+extern unsigned int normalized_sysctl_sched_min_granularity;
+extern unsigned int normalized_sysctl_sched_wakeup_granularity;
+extern unsigned int sched_nr_latency;
+extern unsigned long max_load_balance_interval;
+__END_DECLS
+
 /* The fair run queue. */
 struct cfs_rq {
 	struct load_weight load;
@@ -98,6 +115,7 @@ struct cfs_rq {
 	struct sched_entity *skip;
 	unsigned int nr_spread_over;
 	struct sched_avg avg;
+	/* Load of entities that left without this queue's rq lock held. */
 	struct {
 		raw_spinlock_t lock;
 		int nr __guarded_by(lock);
@@ -275,26 +293,138 @@ struct task_group {
 	struct list_head children;
 };
 
+/* The round-robin slice, in ticks (100 ms). */
+#define RR_TIMESLICE (100 * HZ / 1000)
+/* The runtime tunable's "unlimited". */
+#define RUNTIME_INF_US (-1)
+
 /* Bandwidth of the real-time and deadline classes. */
 struct rt_bandwidth {
 	raw_spinlock_t rt_runtime_lock;
 	ktime_t rt_period;
 	u64 rt_runtime;
 	struct hrtimer rt_period_timer;
-	unsigned int rt_period_active;
+	unsigned int rt_period_active __guarded_by(rt_runtime_lock);
 };
 
 struct dl_bandwidth {
 	raw_spinlock_t dl_runtime_lock;
-	u64 dl_runtime;
-	u64 dl_period;
+	u64 dl_runtime __guarded_by(dl_runtime_lock);
+	u64 dl_period __guarded_by(dl_runtime_lock);
 };
 
 struct dl_bw {
 	raw_spinlock_t lock;
-	u64 bw;
-	u64 total_bw;
+	u64 bw;	/* written under lock; read alone by the policy checks */
+	u64 total_bw __guarded_by(lock);
 };
+
+/*
+ * Deadline arithmetic. Times are rq-clock nanoseconds compared wrap-safe;
+ * bandwidths carry BW_SHIFT fraction bits, ratios of bandwidths RATIO_SHIFT.
+ */
+#define DL_SCALE 10
+#define RATIO_SHIFT 8
+
+static inline bool dl_time_before(u64 a, u64 b) { return (s64)(a - b) < 0; }
+
+/* The frequency governor's tasks: outside admission and bandwidth accounting. */
+static inline bool dl_entity_is_special(const struct sched_dl_entity *dl_se)
+{
+	return dl_se->flags & SCHED_FLAG_SUGOV;
+}
+
+/* Whether replacing old_bw by new_bw would exceed what cpus CPUs of the domain allow. */
+static inline bool __dl_overflow(const struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw) __requires(dl_b->lock)
+{
+	return dl_b->bw != (u64)-1 && dl_b->bw * (u64)cpus < dl_b->total_bw - old_bw + new_bw;
+}
+
+/*
+ * The constant-bandwidth server's wake-up test at time t: would the budget
+ * left, spent before the current deadline, exceed the reserved bandwidth
+ * (runtime / (deadline - t) > dl_runtime / dl_deadline)? The low bits are
+ * dropped so the products stay within 64 bits for sane parameters.
+ */
+static inline bool dl_entity_overflow(const struct sched_dl_entity *dl_se, const struct sched_dl_entity *pi_se,
+				      u64 t)
+{
+	u64 left = (pi_se->dl_deadline >> DL_SCALE) * ((u64)dl_se->runtime >> DL_SCALE);
+	u64 right = ((dl_se->deadline - t) >> DL_SCALE) * (pi_se->dl_runtime >> DL_SCALE);
+	return dl_time_before(right, left);
+}
+
+/*
+ * Reclaiming (GRUB): the charge for delta ns of a task that may use the
+ * bandwidth nobody else reserved. It runs at the active utilisation u_act,
+ * never below its own bandwidth scaled by 1/Umax.
+ */
+static inline u64 grub_reclaim(u64 delta, const struct dl_rq *dl_rq, const struct sched_dl_entity *dl_se)
+{
+	u64 u_inact = dl_rq->this_bw - dl_rq->running_bw;
+	u64 u_act_min = (dl_se->dl_bw * dl_rq->bw_ratio) >> RATIO_SHIFT;
+	u64 u_act;
+
+	if (u_inact + dl_rq->extra_bw > BW_UNIT - u_act_min)
+		u_act = u_act_min;
+	else
+		u_act = BW_UNIT - u_inact - dl_rq->extra_bw;
+	return (delta * u_act) >> BW_SHIFT;
+}
+
+/*
+ * runtime * period / dl_runtime, the time a budget lasts at the reserved
+ * rate. The product overflows 64 bits for reservations of a few seconds,
+ * so it is formed in 128 bits; an overrun large enough to leave the range
+ * saturates.
+ */
+static inline s64 dl_budget_time(s64 runtime, u64 period, u64 dl_runtime)
+{
+	u64 r = runtime < 0 ? -(u64)runtime : (u64)runtime;
+	unsigned __int128 prod = (unsigned __int128)r * period;
+	u64 hi = (u64)(prod >> 64), lo = (u64)prod, q, rem;
+
+	if (hi >= dl_runtime)
+		q = (u64)S64_MAX;
+	else
+		asm("divq %4" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), "rm"(dl_runtime));
+	if (q > (u64)S64_MAX)
+		q = (u64)S64_MAX;
+	return runtime < 0 ? -(s64)q : (s64)q;
+}
+
+/*
+ * A CPU's active (running_bw) and assigned (this_bw) utilisation. Both
+ * are kept under the rq lock; a violated invariant is warned and clamped.
+ */
+static inline void __add_running_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->running_bw;
+	dl_rq->running_bw += dl_bw;
+	WARN_ONCE(dl_rq->running_bw < old, "dl_rq->running_bw < old");
+	WARN_ONCE(dl_rq->running_bw > dl_rq->this_bw, "dl_rq->running_bw > dl_rq->this_bw");
+}
+static inline void __sub_running_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->running_bw;
+	dl_rq->running_bw -= dl_bw;
+	if (WARN_ONCE(dl_rq->running_bw > old, "dl_rq->running_bw > old"))
+		dl_rq->running_bw = 0;
+}
+static inline void __add_rq_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->this_bw;
+	dl_rq->this_bw += dl_bw;
+	WARN_ONCE(dl_rq->this_bw < old, "dl_rq->this_bw < old");
+}
+static inline void __sub_rq_bw(u64 dl_bw, struct dl_rq *dl_rq)
+{
+	u64 old = dl_rq->this_bw;
+	dl_rq->this_bw -= dl_bw;
+	if (WARN_ONCE(dl_rq->this_bw > old, "dl_rq->this_bw > old"))
+		dl_rq->this_bw = 0;
+	WARN_ONCE(dl_rq->running_bw > dl_rq->this_bw, "dl_rq->running_bw > dl_rq->this_bw");
+}
 
 /* The CPU priority map of the real-time class. */
 #define CPUPRI_NR_PRIORITIES (MAX_RT_PRIO + 2)
@@ -336,12 +466,15 @@ struct root_domain {
 	atomic_t dlo_count;
 	struct dl_bw dl_bw;
 	struct cpudl cpudl;
-	struct cpumask rto_mask;
+	/* The real-time push chain (one lap of interrupts over rto_mask). */
+	struct irq_work rto_push_work;
 	raw_spinlock_t rto_lock;
-	int rto_loop;
-	int rto_cpu;
+	int rto_loop __guarded_by(rto_lock);
+	int rto_cpu __guarded_by(rto_lock);
 	atomic_t rto_loop_next;
 	atomic_t rto_loop_start;
+	/* Real-time overloaded CPUs: the bit is set before rto_count rises, cleared after it falls. */
+	struct cpumask rto_mask;
 	struct cpupri cpupri;
 	unsigned long max_cpu_capacity;
 };
@@ -353,7 +486,7 @@ extern const struct sched_class rt_sched_class;
 extern const struct sched_class fair_sched_class;
 extern const struct sched_class idle_sched_class;
 
-extern struct rq runqueues __section(".data..percpu");
+DECLARE_PER_CPU(struct rq, runqueues);
 extern const int sched_prio_to_weight[40];
 extern const u32 sched_prio_to_wmult[40];
 extern int scheduler_running;
@@ -393,6 +526,20 @@ void queue_balance_callback(struct rq *rq, struct balance_callback *head, balanc
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
 int select_fallback_rq(int cpu, struct task_struct *p);
 bool cpus_share_cache(int this_cpu, int that_cpu);
+/*
+ * The inner enqueue and dequeue of a queued task whose attributes change
+ * (a DEQ_SAVE/ENQ_RESTORE pair): clock and statistics as the flags say,
+ * then the class operation; on_rq and the load counts are left alone.
+ * The rq lock is held.
+ */
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags);
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags);
+/* Runs the rq's queued balance callbacks; called after its lock was dropped. */
+void balance_callback(struct rq *rq);
+
+/* Priorities from the policy (syscalls.cpp): normal_prio ignores a boost, effective_prio keeps it. */
+int normal_prio(struct task_struct *p);
+int effective_prio(struct task_struct *p);
 
 /* Class set-up, from sched_init. */
 void init_cfs_rq(struct cfs_rq *cfs_rq);
@@ -405,7 +552,14 @@ void init_sched_fair_class(void);
 void init_sched_rt_class(void);
 void init_sched_dl_class(void);
 void init_defrootdomain(void);
+int init_rootdomain(struct root_domain *rd);
+/* Moves @rq to @rd (taking it offline in the old one first); takes the rq lock. */
 void rq_attach_root(struct rq *rq, struct root_domain *rd);
+void sched_get_rd(struct root_domain *rd);
+/* A run queue joins (leaves) its root domain's online CPUs and tells every class; rq locked. */
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+void sched_put_rd(struct root_domain *rd);
 int cpupri_init(struct cpupri *cp);
 void cpupri_cleanup(struct cpupri *cp);
 void cpupri_set(struct cpupri *cp, int cpu, int pri);
@@ -417,8 +571,25 @@ void cpudl_clear(struct cpudl *cp, int cpu);
 int cpudl_find(struct cpudl *cp, struct task_struct *p, struct cpumask *later_mask);
 void cpudl_set_freecpu(struct cpudl *cp, int cpu);
 void cpudl_clear_freecpu(struct cpudl *cp, int cpu);
-void sched_init_domains(const struct cpumask *cpu_map);
 void init_sched_dl_bw_for_cpu(int cpu);
+/* The deadline side of a global bandwidth change: check (0 or -EBUSY), then apply. */
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+
+/* The real-time class's entry points beyond its table. */
+void push_rt_tasks(struct rq *rq);
+void pull_rt_task(struct rq *this_rq);
+void rto_push_irq_work_func(struct irq_work *work);
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+int alloc_rt_sched_group(struct task_group *tg, struct task_group *parent);
+void free_rt_sched_group(struct task_group *tg);
+/*
+ * The tunables' writers: validate, then apply to every CPU; -EINVAL (or the
+ * deadline class's refusal) leaves the old values in force. Sleep.
+ */
+int sched_rt_set_bandwidth(unsigned int period_us, int runtime_us);
+int sched_rr_set_timeslice(int timeslice_ms);
+extern int sysctl_sched_rr_timeslice;
 
 /* The fair class's entry points the core calls directly. */
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
@@ -438,6 +609,18 @@ void __dl_clear_params(struct task_struct *p);
 void init_dl_task_timer(struct sched_dl_entity *dl_se);
 void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
 bool dl_task_check_affinity(struct task_struct *p, const struct cpumask *mask);
+void init_dl_rq_bw_ratio(struct dl_rq *dl_rq);
+/* Real-time tunables being changed: may they be (0 or -EBUSY), then apply them. */
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+/* Admitted bandwidth of root domains being rebuilt, moved or shrunk. */
+void dl_add_task_root_domain(struct task_struct *p);
+void dl_clear_root_domain(struct root_domain *rd);
+int dl_task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed);
+int dl_cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
+bool dl_cpu_busy(unsigned int cpu);
+/* The real-time class's: whether its period is being accounted now (rt_runtime_lock held). */
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
 
 void schedule_idle(void);
 bool schedstat_enabled(void);
@@ -445,13 +628,28 @@ void force_schedstat_enabled(void);
 void hrtick_start(struct rq *rq, u64 delay);
 
 /* Accounting the tick drives. */
+extern atomic_long_t calc_load_tasks;
 void calc_global_load_tick(struct rq *this_rq);
 void calc_load_nohz_start(void);
 void calc_load_nohz_stop(void);
+/* Folds another CPU's count into the side count (interrupts off). */
+void calc_load_nohz_remote(struct rq *rq);
+/* The change of @this_rq's active count since the last fold, minus @adjust tasks; stores the new count. */
+long calc_load_fold_active(struct rq *this_rq, long adjust);
 void account_process_tick(struct task_struct *p, int user_tick);
 void account_idle_ticks(unsigned long ticks);
 void update_curr_common_stats(struct rq *rq, struct task_struct *curr, u64 delta_exec);
 __END_DECLS
+
+/* The real-time bandwidth tunables in nanoseconds; all ones is unlimited. */
+static inline u64 global_rt_period(void) { return (u64)sysctl_sched_rt_period * NSEC_PER_USEC; }
+static inline u64 global_rt_runtime(void)
+{
+	if (sysctl_sched_rt_runtime < 0)
+		return RUNTIME_INF;
+	return (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC;
+}
+static inline bool rt_bandwidth_enabled(void) { return sysctl_sched_rt_runtime >= 0; }
 
 /* The run queue of a CPU, of this CPU, of a task. */
 #define cpu_rq(cpu) (per_cpu_ptr(&runqueues, (cpu)))
@@ -460,6 +658,10 @@ __END_DECLS
 #define cpu_curr(cpu) (cpu_rq(cpu)->curr)
 
 static inline int cpu_of(struct rq *rq) { return rq->cpu; }
+
+/* A CPU's domains from the smallest up; under RCU or with interrupts off. */
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
 static inline bool task_on_rq_queued(const struct task_struct *p) { return p->on_rq == ON_RQ_QUEUED; }
 static inline bool task_on_rq_migrating(const struct task_struct *p) { return p->on_rq == ON_RQ_MIGRATING; }
 static inline bool task_running(struct rq *rq, const struct task_struct *p) { return p->on_cpu; }

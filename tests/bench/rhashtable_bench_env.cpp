@@ -11,6 +11,7 @@
 #include <vemro/kvmalloc.h>
 #include <vemro/list.h>
 #include <vemro/string.h>
+#include <vemro/mutex.h>
 
 __thread unsigned int __preempt_count = 0x80000000u;
 /* Interrupt flags as the host's stand-in keeps them: IF set. */
@@ -37,6 +38,20 @@ void kvfree(const void *addr)
 	kfree(addr);
 }
 int _cond_resched(void) { return 0; }
+/* The benchmark runs on one thread: a table's mutex is never contended. */
+void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key)
+{
+	atomic_long_set(&lock->owner, 0);
+}
+void mutex_lock(struct mutex *lock)
+{
+	if (atomic_long_xchg(&lock->owner, 1))
+		std::abort();
+}
+void mutex_unlock(struct mutex *lock)
+{
+	atomic_long_set(&lock->owner, 0);
+}
 /* No softirqs are raised here, so leaving a bottom-half section only counts. */
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {

@@ -84,3 +84,13 @@
 #define sched_param vemro_sched_param
 #define sched_setscheduler vemro_sched_setscheduler
 #define sched_attr vemro_sched_attr
+#define sched_setparam vemro_sched_setparam
+#define sched_getparam vemro_sched_getparam
+#define sched_getscheduler vemro_sched_getscheduler
+#define sched_get_priority_max vemro_sched_get_priority_max
+#define sched_get_priority_min vemro_sched_get_priority_min
+#define sched_rr_get_interval vemro_sched_rr_get_interval
+#define sched_setaffinity vemro_sched_setaffinity
+#define sched_getaffinity vemro_sched_getaffinity
+#define sched_setattr vemro_sched_setattr
+#define sched_getattr vemro_sched_getattr

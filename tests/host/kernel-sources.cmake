@@ -159,10 +159,33 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/rhashtable.cpp
   lib/bucket_locks.cpp
 )
-# Wait queues before the scheduler: the memory pools wait on them.
+# The sleeping locks, on the scheduler shim's threads.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/locking/osq_lock.cpp
+  kernel/locking/mutex.cpp
+  kernel/locking/rwsem.cpp
+  kernel/locking/percpu-rwsem.cpp
+  kernel/rcu/sync_stub.cpp
+)
+# Wait queues, bit waits, completions, simple wait queues and wake queues,
+# sleeping through the scheduler shim.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/wait.cpp
+  kernel/sched/wait_bit.cpp
+  kernel/sched/completion.cpp
+  kernel/sched/swait.cpp
   kernel/sched/wake_q.cpp
+  kernel/kthread_stub.cpp
+)
+# The real-time class's CPU priority map and the scheduling-domain builder.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/cpupri.cpp
+  kernel/sched/topology.cpp
+)
+# The scheduler clock over a raw clock the tests set, and the split of run time.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/clock.cpp
+  kernel/sched/cputime_adjust.cpp
 )
 # Scatter-gather lists with their pools, general-purpose pools, device resources.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
@@ -175,6 +198,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/lib/insn.cpp
   arch/x86/lib/inat.cpp
+)
+# The deadline class's CPU heap.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/sched/cpudeadline.cpp
 )
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

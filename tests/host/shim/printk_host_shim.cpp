@@ -11,6 +11,7 @@
 #include <vemro/printk.h>
 #include <vemro/bug.h>
 #include <vemro/sched/clock.h>
+#include <vemro/ktime.h>
 
 extern "C" {
 
@@ -19,11 +20,20 @@ volatile unsigned long jiffies;
 unsigned long preset_lpj;
 int oops_in_progress;
 u64 vemro_host_clock_ns;
+s64 vemro_host_ktime_ns;
 
-/* The tests set the time stamps of the records they store. */
-u64 sched_clock_cpu(int cpu)
+/*
+ * The raw clocks. The tests set the time stamps of the records they store:
+ * until the scheduler clock is started, it is the raw clock itself.
+ */
+u64 sched_clock(void)
 {
 	return vemro_host_clock_ns;
+}
+
+ktime_t ktime_get(void)
+{
+	return vemro_host_ktime_ns;
 }
 int vemro_host_con_initcalls;
 

@@ -7,6 +7,7 @@
  */
 #include "host_names.h"
 #include <vemro/sched.h>
+#include <vemro/wait.h>
 #include <vemro/jiffies.h>
 #include <vemro/string.h>
 
@@ -164,6 +165,11 @@ int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
 					      __ATOMIC_SEQ_CST));
 	vemro_host_wake(p);
 	return 1;
+}
+
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int wake_flags, void *key)
+{
+	return try_to_wake_up((struct task_struct *)wq_entry->private_, mode, wake_flags);
 }
 
 int wake_up_process(struct task_struct *p)
