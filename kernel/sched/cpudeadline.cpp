@@ -82,8 +82,6 @@ static void cpudl_heapify(struct cpudl *cp, int idx) __requires(cp->lock)
 		cpudl_heapify_down(cp, idx);
 }
 
-static inline u64 cpudl_maximum(struct cpudl *cp) { return cp->elements[0].dl; }
-
 /* A CPU outside the array would write past it: refuse it, whatever the warning costs. */
 static bool cpudl_cpu_valid(int cpu)
 {
