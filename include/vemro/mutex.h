@@ -51,7 +51,7 @@ enum mutex_trylock_recursive_enum {
 };
 
 #define __MUTEX_INITIALIZER(lockname)                                                    \
-	{ATOMIC_LONG_INIT(0), __RAW_SPIN_LOCK_UNLOCKED(lockname.wait_lock), OSQ_LOCK_UNLOCKED, \
+	{ATOMIC_LONG_INIT(0), __SPIN_LOCK_UNLOCKED(lockname.wait_lock), OSQ_LOCK_UNLOCKED, \
 	 LIST_HEAD_INIT(lockname.wait_list)}
 #define DEFINE_MUTEX(mutexname) struct mutex mutexname = __MUTEX_INITIALIZER(mutexname)
 

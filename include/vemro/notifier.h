@@ -52,7 +52,7 @@ struct atomic_notifier_head {
 	struct notifier_block *head;
 };
 
-#define ATOMIC_NOTIFIER_INIT(name) {__RAW_SPIN_LOCK_UNLOCKED((name).lock), nullptr}
+#define ATOMIC_NOTIFIER_INIT(name) {__SPIN_LOCK_UNLOCKED((name).lock), nullptr}
 #define ATOMIC_NOTIFIER_HEAD(name) struct atomic_notifier_head name = ATOMIC_NOTIFIER_INIT(name)
 
 struct blocking_notifier_head {

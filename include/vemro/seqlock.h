@@ -11,7 +11,7 @@ struct seqlock_t {
 	spinlock_t lock;
 };
 
-#define __SEQLOCK_UNLOCKED(name) {0, __RAW_SPIN_LOCK_UNLOCKED(name.lock)}
+#define __SEQLOCK_UNLOCKED(name) {0, __SPIN_LOCK_UNLOCKED(name.lock)}
 #define DEFINE_SEQLOCK(name) seqlock_t name = __SEQLOCK_UNLOCKED(name)
 
 static inline void seqlock_init(seqlock_t *sl)
