@@ -21,7 +21,6 @@ static int next_pid = 1;
 
 __stub void __put_task_struct(struct task_struct *t)
 {
-	WARN_ON(!refcount_read(&t->usage) == false);
 	WARN_ON(t == current);
 	kfree(t);
 }
@@ -69,11 +68,11 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->stack = (void *)stack;
 	*end_of_stack(p) = STACK_END_MAGIC;
 	p->thread_info.flags = 0;
-	refcount_set(&p->usage, 2);
+	/* The task's own reference, dropped a grace period after its last switch. */
+	refcount_set(&p->usage, 1);
 	refcount_set(&p->rcu_users, 2);
 	refcount_set(&p->stack_refcount, 1);
 	p->flags = PF_KTHREAD | PF_FORKNOEXEC;
-	p->flags &= ~PF_IDLE;
 	p->mm = nullptr;
 	p->active_mm = nullptr;
 	raw_spin_lock_init(&p->pi_lock);

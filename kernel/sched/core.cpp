@@ -48,23 +48,6 @@ static int schedstats_boot = -1;
 struct task_group root_task_group;
 LIST_HEAD(task_groups);
 
-/* Weights by nice value, -20 .. 19; a step is a factor of about 1.25. */
-const int sched_prio_to_weight[40] = {
-	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
-	9548,  7620,  6100,  4904,  3906,  3121,  2501,  1991,  1586,  1277,
-	1024,  820,   655,   526,   423,   335,   272,   215,   172,   137,
-	110,   87,    70,    56,    45,    36,    29,    23,    18,    15,
-};
-
-/* 2^32 / weight, stored, not recomputed. */
-const u32 sched_prio_to_wmult[40] = {
-	48388,     59856,     76040,     92818,     118348,    147320,    184698,    229616,
-	287308,    360437,    449829,    563644,    704093,    875809,    1099582,   1376151,
-	1717300,   2157191,   2708050,   3363326,   4194304,   5237765,   6557202,   8165337,
-	10153587,  12820798,  15790321,  19976592,  24970740,  31350126,  39045157,  49367440,
-	61356676,  76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
-};
-
 /* Run-queue locking. */
 
 struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
@@ -1532,12 +1515,8 @@ void hrtick_start(struct rq *rq, u64 delay)
 
 int get_nohz_timer_target(void)
 {
-	int cpu = smp_processor_id();
-
-	if (!idle_cpu(cpu))
-		return cpu;
-	/* Every other CPU is looked at through the scheduling domains, which span this one alone. */
-	return cpu;
+	/* Busy or not, this CPU: the scheduling domains span it alone. */
+	return smp_processor_id();
 }
 
 void wake_up_nohz_cpu(int cpu)

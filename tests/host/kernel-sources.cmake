@@ -175,6 +175,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/completion.cpp
   kernel/sched/swait.cpp
   kernel/sched/wake_q.cpp
+  kernel/sched/weights.cpp
   kernel/kthread_stub.cpp
 )
 # The real-time class's CPU priority map and the scheduling-domain builder.
