@@ -14,6 +14,10 @@
 #define __printf(a, b)    __attribute__((format(printf, a, b)))
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
 #define __cold            __attribute__((cold))
+/* Marks a pointer into user memory: only the user-copy routines dereference it. */
+#ifndef __user
+#define __user
+#endif
 /* Sleeping functions (skipped as a task's wait location), the idle wait, out-of-line lock bodies. */
 #define __sched           __attribute__((__section__(".sched.text")))
 #define __cpuidle         __attribute__((__section__(".cpuidle.text")))

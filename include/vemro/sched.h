@@ -30,6 +30,40 @@ struct cfs_rq;
 struct rt_rq;
 struct rt_mutex_waiter;
 struct signal_struct;
+struct sighand_struct;
+struct cred;
+struct pid;
+struct nsproxy;
+struct fs_struct;
+struct files_struct;
+struct completion;
+struct vm_struct;
+struct kernel_siginfo;
+
+/* The roles in which a task uses a process id. */
+enum pid_type {
+	PIDTYPE_PID,
+	PIDTYPE_TGID,
+	PIDTYPE_PGID,
+	PIDTYPE_SID,
+	PIDTYPE_MAX,
+};
+
+/* A signal set: bit n-1 stands for signal n. */
+#ifdef VEMRO_HOST
+/* Host test programs also see the C library's set: it keeps its name, this one is renamed. */
+#include <signal.h>
+#define sigset_t vemro_sigset_t
+#endif
+typedef struct {
+	unsigned long sig[1];
+} sigset_t;
+
+/* Pending signals: the queued entries in arrival order and the set of those pending. */
+struct sigpending {
+	struct list_head list;
+	sigset_t signal;
+};
 
 /* Task flags. */
 #define PF_VCPU          0x00000001u
@@ -281,19 +315,37 @@ struct task_struct {
 	int exit_state;
 	int exit_code;
 	int exit_signal;
+	int pdeath_signal;
+	unsigned long jobctl;
 	unsigned int sched_reset_on_fork : 1;
 	unsigned int sched_contributes_to_load : 1;
 	unsigned int sched_migrated : 1;
 	unsigned int sched_remote_wakeup : 1;
 	unsigned int sched_psi_wake_requeue : 1;
 	unsigned int in_iowait : 1;
+	unsigned int in_execve : 1;
+	unsigned int restore_sigmask : 1;
 	unsigned long atomic_flags;
 	pid_t pid;
 	pid_t tgid;
 	unsigned long stack_canary;
 	struct task_struct *real_parent;
 	struct task_struct *parent;
+	struct list_head children;
+	struct list_head sibling;
 	struct task_struct *group_leader;
+	struct list_head ptraced;
+	struct list_head ptrace_entry;
+
+	/* Process ids (the pid objects and the links on their task lists). */
+	struct pid *thread_pid;
+	struct hlist_node pid_links[PIDTYPE_MAX];
+	struct list_head thread_group;
+	struct list_head thread_node;
+
+	struct completion *vfork_done;
+	int __user *set_child_tid;
+	int __user *clear_child_tid;
 
 	/* CPU time, in nanoseconds, and switch counts. */
 	u64 utime;
@@ -303,12 +355,37 @@ struct task_struct {
 	unsigned long nvcsw;
 	unsigned long nivcsw;
 	u64 start_time;
-	u64 real_start_time;
+	u64 start_boottime;
+	unsigned long min_flt;
+	unsigned long maj_flt;
+
+	/* Credentials: as others see the task (real) and as it acts (effective). */
+	const struct cred *ptracer_cred;
+	const struct cred *real_cred;
+	const struct cred *cred;
 
 	char comm[TASK_COMM_LEN];
+	struct fs_struct *fs;
+	struct files_struct *files;
+	struct nsproxy *nsproxy;
+
+	/* Signals. */
 	struct signal_struct *signal;
-	/* Pending signals of this task alone: one bit per signal. */
+	struct sighand_struct *sighand;
+	sigset_t blocked;
+	sigset_t real_blocked;
+	sigset_t saved_sigmask;
+	struct sigpending pending;
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	/* Pending signals of this task alone, one bit per signal, until the queues replace it. */
 	u64 pending_signals;
+
+	u32 parent_exec_id;
+	u32 self_exec_id;
+	/* The task lock: its files, file-system context, name, credentials' pointers. */
+	spinlock_t alloc_lock;
 
 	/* Wake-ups and attribute changes; priority inheritance. */
 	raw_spinlock_t pi_lock;
@@ -320,8 +397,12 @@ struct task_struct {
 	struct callback_head *task_works;
 	refcount_t rcu_users;
 	struct rcu_head rcu;
+	struct kernel_siginfo *last_siginfo;
+	unsigned long ptrace_message;
+	u64 timer_slack_ns;
+	u64 default_timer_slack_ns;
+	struct vm_struct *stack_vm_area;
 	refcount_t stack_refcount;
-	void *set_child_tid;
 	void *plug;
 	/* Set by the kernel-thread code. */
 	void *worker_private;

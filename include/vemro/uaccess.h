@@ -13,10 +13,6 @@
 #include <vemro/types.h>
 #include <vemro/compiler.h>
 
-#ifndef __user
-#define __user
-#endif
-
 #ifdef VEMRO_HOST
 #define VEMRO_HAVE_USER_COPY 1
 #endif
