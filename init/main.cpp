@@ -37,6 +37,7 @@
 #include <vemro/slab.h>
 #include <generated/compile.h>
 #include <vemro/sched.h>
+#include <vemro/signal.h>
 #include <vemro/sched/task.h>
 #include <vemro/sched/clock.h>
 #include <vemro/sched/isolation.h>
@@ -588,6 +589,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_per_cpu_pageset();
 	tsc_init();
 	sched_clock_init();
+	signals_init();
 
 	poking_init();
 	check_bugs();

@@ -5,6 +5,9 @@
  * freed after its last switch. No pids, credentials, signals or families.
  */
 #include <vemro/sched/task.h>
+#include <vemro/sched/signal.h>
+#include <vemro/signal.h>
+#include <vemro/wait.h>
 #include <vemro/mm_struct.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
@@ -18,6 +21,13 @@
 #include <asm/page_types.h>
 
 static int next_pid = 1;
+
+__stub rwlock_t tasklist_lock = __RW_LOCK_UNLOCKED(tasklist_lock);
+
+__stub void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
+{
+	__wake_up_sync_key(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, p);
+}
 
 __stub void __put_task_struct(struct task_struct *t)
 {
@@ -81,7 +91,9 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->pi_blocked_on = nullptr;
 	p->wake_q.next = nullptr;
 	p->task_works = nullptr;
-	p->pending_signals = 0;
+	INIT_LIST_HEAD(&p->pending.list);
+	sigemptyset(&p->pending.signal);
+	p->jobctl = 0;
 	p->utime = p->stime = p->gtime = 0;
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_reset_on_fork = 0;

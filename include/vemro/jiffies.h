@@ -16,3 +16,7 @@ extern volatile unsigned long jiffies;
 /* Milliseconds to jiffies, rounded up; MAX_JIFFY_OFFSET when m is negative as an int. */
 unsigned long __msecs_to_jiffies(unsigned int m);
 __END_DECLS
+
+/* Clock ticks as user space counts them (times, wait4 records, SIGCHLD). */
+#define USER_HZ 100
+static inline u64 nsec_to_clock_t(u64 x) { return x / (1000000000ULL / USER_HZ); }

@@ -48,6 +48,8 @@ namespace container_of_detail {
 template <typename T> struct bare { using type = T; };
 template <typename T> struct bare<const T> : bare<T> {};
 template <typename T> struct bare<volatile T> : bare<T> {};
+/* An array element member (a[i]) has reference type. */
+template <typename T> struct bare<T &> : bare<T> {};
 template <typename T> struct bare<const volatile T> : bare<T> {};
 template <typename T> struct pointee_of;
 template <typename T> struct pointee_of<T *> : bare<T> {};

@@ -379,8 +379,6 @@ struct task_struct {
 	unsigned long sas_ss_sp;
 	size_t sas_ss_size;
 	unsigned int sas_ss_flags;
-	/* Pending signals of this task alone, one bit per signal, until the queues replace it. */
-	u64 pending_signals;
 
 	u32 parent_exec_id;
 	u32 self_exec_id;
@@ -426,10 +424,13 @@ static inline void clear_tsk_need_resched(struct task_struct *tsk) { clear_tsk_t
 static inline bool test_tsk_need_resched(const struct task_struct *tsk) { return test_tsk_thread_flag(tsk, TF_RESCHED); }
 static inline bool need_resched(void) { return test_tsk_need_resched(current); }
 
-/* A signal interrupts a sleep: the flag is set by the sender (and the tests). */
+/* A signal interrupts a sleep: the flag is set by the sender. */
 static inline bool signal_pending(const struct task_struct *p) { return test_tsk_thread_flag(p, TF_SIGNAL_PENDING); }
-#define SIGKILL_BIT (1ULL << (9 - 1))
-static inline bool __fatal_signal_pending(const struct task_struct *p) { return p->pending_signals & SIGKILL_BIT; }
+/* SIGKILL (9) on the task's private queue: a group kill puts it there for every thread. */
+static inline bool __fatal_signal_pending(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->pending.signal.sig[0], __ATOMIC_RELAXED) & (1UL << (9 - 1));
+}
 static inline bool fatal_signal_pending(const struct task_struct *p) { return signal_pending(p) && __fatal_signal_pending(p); }
 /* Whether a sleep in @state is ended by the pending signals of @p. */
 static inline bool signal_pending_state(long state, const struct task_struct *p)

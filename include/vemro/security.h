@@ -35,3 +35,13 @@ static inline __stub int security_task_setnice(struct task_struct *p, int nice)
 {
 	return 0;
 }
+
+struct kernel_siginfo;
+struct cred;
+
+/* The verdict on sending @sig to @p: 0, or a negative error. */
+static inline __stub int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig,
+					    const struct cred *cred)
+{
+	return 0;
+}

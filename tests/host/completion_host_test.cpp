@@ -120,7 +120,7 @@ TEST(completion, pending_signal_fails_a_wait_only_without_an_announcement)
 	int taken = wait_for_completion_interruptible(&x);
 	complete(&x);
 	killable = wait_for_completion_killable(&x);
-	me->pending_signals = SIGKILL_BIT;
+	me->pending.signal.sig[0] = sigkill_bit;
 	int killed = wait_for_completion_killable(&x);
 	clear_signals(me);
 

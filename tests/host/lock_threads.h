@@ -56,7 +56,7 @@ public:
 	void signal(bool kill)
 	{
 		if (kill)
-			__atomic_fetch_or(&task()->pending_signals, SIGKILL_BIT, __ATOMIC_SEQ_CST);
+			__atomic_fetch_or(&task()->pending.signal.sig[0], 1UL << (SIGKILL - 1), __ATOMIC_SEQ_CST);
 		set_tsk_thread_flag(task(), TF_SIGNAL_PENDING);
 		wake_up_state(task(), TASK_INTERRUPTIBLE | (kill ? TASK_WAKEKILL : 0));
 	}

@@ -67,11 +67,14 @@ private:
 	std::thread thread_;
 };
 
+/* SIGKILL's bit in a pending set. */
+inline constexpr unsigned long sigkill_bit = 1UL << (SIGKILL - 1);
+
 /* Delivers a signal (SIGKILL when fatal) the way a sender wakes its target. */
 inline void send_signal(struct task_struct *t, bool fatal)
 {
 	if (fatal)
-		__atomic_fetch_or(&t->pending_signals, SIGKILL_BIT, __ATOMIC_SEQ_CST);
+		__atomic_fetch_or(&t->pending.signal.sig[0], sigkill_bit, __ATOMIC_SEQ_CST);
 	set_tsk_thread_flag(t, TF_SIGNAL_PENDING);
 	wake_up_state(t, TASK_INTERRUPTIBLE | (fatal ? TASK_WAKEKILL : 0));
 }
@@ -79,7 +82,7 @@ inline void send_signal(struct task_struct *t, bool fatal)
 inline void clear_signals(struct task_struct *t)
 {
 	clear_tsk_thread_flag(t, TF_SIGNAL_PENDING);
-	__atomic_store_n(&t->pending_signals, 0, __ATOMIC_SEQ_CST);
+	__atomic_store_n(&t->pending.signal.sig[0], 0UL, __ATOMIC_SEQ_CST);
 }
 
 /* The entries on a queue, counted under its lock. */

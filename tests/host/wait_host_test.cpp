@@ -262,7 +262,7 @@ TEST(wait_prepare, signals_end_only_the_sleeps_their_state_allows)
 				add_wait_queue_exclusive(&wq, &e);
 			if (c.signal) {
 				set_tsk_thread_flag(me, TF_SIGNAL_PENDING);
-				me->pending_signals = c.fatal ? SIGKILL_BIT : 1;
+				me->pending.signal.sig[0] = c.fatal ? sigkill_bit : 1;
 			}
 			long r = prepare_to_wait_event(&wq, &e, c.state);
 			long state = me->state;

@@ -12,6 +12,7 @@
 #include <vemro/percpu-rwsem.h>
 #include <vemro/sched/clock.h>
 #include <vemro/errno.h>
+#include <vemro/signal.h>
 #include "sched_test_helpers.h"
 
 namespace {
@@ -33,7 +34,7 @@ void start(struct ktest_thread *t, int (*fn)(void *), void *arg, const char *nam
 void send_signal(struct task_struct *p, bool kill)
 {
 	if (kill)
-		__atomic_fetch_or(&p->pending_signals, SIGKILL_BIT, __ATOMIC_SEQ_CST);
+		__atomic_fetch_or(&p->pending.signal.sig[0], sigmask(SIGKILL), __ATOMIC_SEQ_CST);
 	set_tsk_thread_flag(p, TF_SIGNAL_PENDING);
 	wake_up_state(p, TASK_INTERRUPTIBLE | (kill ? TASK_WAKEKILL : 0));
 }

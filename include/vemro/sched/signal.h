@@ -8,6 +8,7 @@
 #include <vemro/types.h>
 #include <vemro/compiler.h>
 #include <vemro/list.h>
+#include <vemro/rculist.h>
 #include <vemro/refcount.h>
 #include <vemro/spinlock.h>
 #include <vemro/wait.h>
@@ -261,4 +262,50 @@ static inline unsigned long task_rlimit_max(const struct task_struct *p, unsigne
 static inline unsigned long rlimit(unsigned int limit)
 {
 	return task_rlimit(current, limit);
+}
+
+/* The threads of a group and the processes of the system. */
+#define __for_each_thread(signal, t) list_for_each_entry_rcu(t, &(signal)->thread_head, thread_node)
+#define for_each_thread(p, t) __for_each_thread((p)->signal, t)
+#define next_task(p) list_entry_rcu((p)->tasks.next, struct task_struct, tasks)
+#define for_each_process(p) for (p = &init_task; (p = next_task(p)) != &init_task;)
+
+extern struct task_struct init_task;
+
+static inline bool thread_group_leader(const struct task_struct *p) { return p->group_leader == p; }
+static inline bool same_thread_group(const struct task_struct *p1, const struct task_struct *p2)
+{
+	return p1->signal == p2->signal;
+}
+static inline bool thread_group_empty(const struct task_struct *p) { return list_empty(&p->thread_group); }
+static inline int get_nr_threads(const struct task_struct *p) { return p->signal->nr_threads; }
+/* The thread after @p in its group's list, round to the first after the last. */
+static inline struct task_struct *next_thread(const struct task_struct *p)
+{
+	struct list_head *n = READ_ONCE(p->thread_node.next);
+
+	if (n == &p->signal->thread_head)
+		n = READ_ONCE(n->next);
+	return container_of(n, struct task_struct, thread_node);
+}
+
+/* The group's ids. */
+static inline struct pid *task_tgid(const struct task_struct *t) { return t->signal->pids[PIDTYPE_TGID]; }
+static inline struct pid *task_pgrp(const struct task_struct *t) { return t->signal->pids[PIDTYPE_PGID]; }
+static inline struct pid *task_session(const struct task_struct *t) { return t->signal->pids[PIDTYPE_SID]; }
+
+__BEGIN_DECLS
+/*
+ * Takes @task's siglock with interrupts saved and returns its handler
+ * table; null (nothing locked) when the task has none any more.
+ */
+struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags);
+/* Wakes the waiters for children in @parent's group (tasklist_lock held). */
+void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+__END_DECLS
+
+#define lock_task_sighand(task, flags) __lock_task_sighand(task, flags)
+static inline void unlock_task_sighand(struct task_struct *task, unsigned long *flags) __no_thread_safety
+{
+	spin_unlock_irqrestore(&task->sighand->siglock, *flags);
 }

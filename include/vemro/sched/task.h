@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vemro/sched.h>
+#include <vemro/spinlock.h>
 
 #define CLONE_VM      0x00000100UL
 #define CLONE_FS      0x00000200UL
@@ -11,6 +12,8 @@
 #define CLONE_SETTLS  0x00080000UL
 
 __BEGIN_DECLS
+/* Guards the task list and the families; taken before any siglock. */
+extern rwlock_t tasklist_lock;
 /* Starts a kernel thread running fn(arg); its pid, or a negative error. */
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* The same, returning the new task with a reference the caller drops. */
