@@ -8,6 +8,7 @@
 #include <vemro/sched/signal.h>
 #include <vemro/signal.h>
 #include <vemro/wait.h>
+#include <vemro/task_work.h>
 #include <vemro/mm_struct.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
@@ -156,4 +157,22 @@ __stub void __noreturn do_exit(long code)
 	/* The creator's reference on rcu_users: nobody waits for a kernel thread yet. */
 	put_task_struct_rcu_user(tsk);
 	do_task_dead();
+}
+
+/* One thread per group until thread groups exist: the group ends with its thread. */
+__stub void __noreturn do_group_exit(int exit_code)
+{
+	do_exit(exit_code);
+}
+
+/* No process groups exist: none is orphaned. */
+__stub int is_current_pgrp_orphaned(void)
+{
+	return 0;
+}
+
+/* Nothing queues task work yet. */
+__stub void task_work_run(void)
+{
+	WARN_ON_ONCE(current->task_works);
 }

@@ -29,6 +29,9 @@
 #include <vemro/wait_bit.h>
 #include <vemro/jiffies.h>
 #include <vemro/hrtimer.h>
+#include <vemro/task_work.h>
+#include <asm/traps.h>
+#include <asm/switch_to.h>
 
 static struct kmem_cache *sigqueue_cachep;
 
@@ -1397,6 +1400,153 @@ bool do_signal_stop(int signr) __no_thread_safety
 	/* A traced thread's part is a trap-stop its tracer sees. */
 	task_set_jobctl_pending(current, JOB_TRAP_STOP);
 	return false;
+}
+
+/*
+ * Taking the next signal to act on.
+ */
+
+/*
+ * A fault's own signal goes before everything queued earlier, so that
+ * its handler sees the faulting instruction. Only an entry whose signal
+ * is not blocked is taken: a blocked one waits like any other.
+ */
+static int dequeue_synchronous_signal(kernel_siginfo_t *info)
+{
+	struct task_struct *tsk = current;
+	struct sigpending *pending = &tsk->pending;
+	struct sigqueue *q, *sync = nullptr;
+
+	if (!(pending->signal.sig[0] & ~tsk->blocked.sig[0] & SYNCHRONOUS_MASK))
+		return 0;
+	list_for_each_entry(q, &pending->list, list) {
+		if (q->info.si_code > SI_USER && (sigmask(q->info.si_signo) & SYNCHRONOUS_MASK) &&
+		    !sigismember(&tsk->blocked, q->info.si_signo)) {
+			sync = q;
+			break;
+		}
+	}
+	if (!sync)
+		return 0;
+
+	bool again = false;
+	for (q = list_next_entry(sync, list); &q->list != &pending->list; q = list_next_entry(q, list)) {
+		if (q->info.si_signo == sync->info.si_signo) {
+			again = true;
+			break;
+		}
+	}
+	if (!again) {
+		sigdelset(&pending->signal, sync->info.si_signo);
+		recalc_sigpending();
+	}
+	list_del_init(&sync->list);
+	copy_siginfo(info, &sync->info);
+	__sigqueue_free(sync);
+	return info->si_signo;
+}
+
+static inline bool ptrace_reparented(const struct task_struct *child)
+{
+	return !same_thread_group(child->real_parent, child->parent);
+}
+
+static void print_fatal_signal(int signr)
+{
+	pr_info("potentially unexpected fatal signal %d.\n", signr);
+	if (current->mm)
+		show_regs(task_pt_regs(current));
+}
+
+/* The default action of a fatal signal: the group ends. */
+static void __noreturn signal_group_fatal(int signr)
+{
+	current->flags |= PF_SIGNALED;
+	/* No core is written yet: a core-dump signal ends the group like the others. */
+	if (sig_kernel_coredump(signr) && print_fatal_signals)
+		print_fatal_signal(signr);
+	do_group_exit(signr);
+}
+
+bool get_signal(struct ksignal *ksig) __no_thread_safety
+{
+	struct sighand_struct *sighand = current->sighand;
+	struct signal_struct *signal = current->signal;
+	int signr;
+
+	if (unlikely(current->task_works))
+		task_work_run();
+
+relock:
+	spin_lock_irq(&sighand->siglock);
+	/* A stop or continue is owed to the parent: report it first, with the lock dropped. */
+	if (unlikely(signal->flags & GRP_NOTIFY_MASK)) {
+		int why = (signal->flags & GRP_NOTIFY_CONTINUED) ? CLD_CONTINUED : CLD_STOPPED;
+
+		signal->flags &= ~GRP_NOTIFY_MASK;
+		spin_unlock_irq(&sighand->siglock);
+		{
+			read_guard g(&tasklist_lock);
+			do_notify_parent_cldstop(current, false, why);
+			if (ptrace_reparented(current->group_leader))
+				do_notify_parent_cldstop(current->group_leader, true, why);
+		}
+		goto relock;
+	}
+
+	if (signal_group_exit(signal)) {
+		ksig->info.si_signo = signr = SIGKILL;
+		sigdelset(&current->pending.signal, SIGKILL);
+		recalc_sigpending();
+		spin_unlock_irq(&sighand->siglock);
+		signal_group_fatal(signr);
+	}
+
+	for (;;) {
+		struct k_sigaction *ka;
+
+		if (unlikely(current->jobctl & JOB_STOP_PENDING) && do_signal_stop(0))
+			goto relock;
+
+		signr = dequeue_synchronous_signal(&ksig->info);
+		if (!signr)
+			signr = dequeue_signal(current, &current->blocked, &ksig->info);
+		if (!signr)
+			break;
+
+		ka = &sighand->action[signr - 1];
+		if (ka->sa.sa_handler == SIG_IGN)
+			continue;
+		if (ka->sa.sa_handler != SIG_DFL) {
+			ksig->ka = *ka;
+			if (ka->sa.sa_flags & SA_RESETHAND)
+				ka->sa.sa_handler = SIG_DFL;
+			break;
+		}
+		if (sig_kernel_ignore(signr))
+			continue;
+		/* A namespace's init takes only what came from outside it. */
+		if (unlikely(signal->flags & GRP_UNKILLABLE) && !sig_kernel_only(signr))
+			continue;
+		if (sig_kernel_stop(signr)) {
+			/* An orphaned group has nobody to continue it: only SIGSTOP stops it. */
+			if (signr != SIGSTOP) {
+				spin_unlock_irq(&sighand->siglock);
+				if (is_current_pgrp_orphaned())
+					goto relock;
+				spin_lock_irq(&sighand->siglock);
+			}
+			if (likely(do_signal_stop(ksig->info.si_signo)))
+				goto relock;
+			/* A SIGCONT came meanwhile. */
+			continue;
+		}
+		spin_unlock_irq(&sighand->siglock);
+		signal_group_fatal(ksig->info.si_signo);
+	}
+	spin_unlock_irq(&sighand->siglock);
+	ksig->sig = signr;
+	return ksig->sig > 0;
 }
 
 void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)

@@ -182,6 +182,12 @@ void kernel_sigaction(int sig, __sighandler_t action);
 
 /* Taking signals. Locked. */
 int dequeue_signal(struct task_struct *task, sigset_t *mask, kernel_siginfo_t *info);
+/*
+ * The current task's next signal to handle: true with @ksig filled for a
+ * handler; false when none is left. Runs stops and reports on the way and
+ * does not return for a fatal signal. Takes the siglock itself.
+ */
+bool get_signal(struct ksignal *ksig);
 
 /* Job control. Locked. */
 bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);

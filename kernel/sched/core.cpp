@@ -20,6 +20,7 @@
 #include <vemro/string.h>
 #include <vemro/mm_struct.h>
 #include <vemro/rcupdate.h>
+#include <vemro/signal.h>
 #include <vemro/stacktrace.h>
 #include <vemro/wait.h>
 #include <vemro/kallsyms.h>
@@ -912,6 +913,8 @@ extern "C" void schedule_tail(struct task_struct *prev)
 
 	balance_callback(rq);
 	/* The child's thread id goes to user memory with clone's set-tid, which comes with user space. */
+	/* Signals and job-control work that came during the fork. */
+	calculate_sigpending();
 }
 
 /* Wake-ups. */

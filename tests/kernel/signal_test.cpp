@@ -97,6 +97,7 @@ struct saved_records {
 	struct list_head thread_node;
 	struct list_head thread_group;
 	const struct cred *real_cred, *cred;
+	struct task_struct *real_parent, *parent;
 	sigset_t blocked;
 };
 
@@ -111,6 +112,8 @@ void join_group(struct sig_group *g, struct saved_records *s)
 	s->real_cred = me->real_cred;
 	s->cred = me->cred;
 	s->blocked = me->blocked;
+	s->real_parent = me->real_parent;
+	s->parent = me->parent;
 	spin_irq_guard lock(&g->sighand.siglock);
 	me->real_cred = me->cred = &g->cred;
 	link_thread(g, me);
@@ -138,6 +141,8 @@ void leave_group(struct sig_group *g, struct saved_records *s)
 	me->real_cred = s->real_cred;
 	me->cred = s->cred;
 	me->blocked = s->blocked;
+	me->real_parent = s->real_parent;
+	me->parent = s->parent;
 }
 
 /* Empties every queue of the group (the records' entries go back to the cache). */
@@ -212,6 +217,8 @@ void finish(struct ktest_thread *t, bool *escape)
 /* What a real thread in a test group shares with the test. */
 struct member {
 	struct sig_group *g;
+	/* The parent it reports to while in the group, if not its own. */
+	struct task_struct *parent;
 	struct saved_records saved;
 	bool joined;
 	bool escape;
@@ -220,6 +227,8 @@ struct member {
 void member_enter(struct member *m)
 {
 	join_group(m->g, &m->saved);
+	if (m->parent)
+		current->real_parent = current->parent = m->parent;
 	__atomic_store_n(&m->joined, true, __ATOMIC_SEQ_CST);
 }
 
@@ -791,4 +800,176 @@ VTEST(signal, an_exiting_child_reports_to_its_parent)
 		}
 		group_flush(&f.parent);
 	}
+}
+
+namespace {
+
+struct getsig_arg {
+	struct member m;
+	int phase;
+	bool first, second, third;
+	int first_sig, second_sig, third_sig;
+	__sighandler_t first_handler, usr1_after;
+};
+
+int getsig_thread(void *data)
+{
+	struct getsig_arg *a = (struct getsig_arg *)data;
+	struct ksignal ks;
+
+	member_enter(&a->m);
+	{
+		spin_irq_guard lock(&current->sighand->siglock);
+		sigaddset(&current->blocked, SIGURG);
+		sigaddset(&current->blocked, SIGUSR2);
+	}
+	member_sleep(&a->m, TASK_INTERRUPTIBLE);
+
+	/* Queued while blocked; by now one is ignored and one ignored by default. */
+	set_handler(a->m.g, SIGUSR2, SIG_IGN);
+	{
+		spin_irq_guard lock(&current->sighand->siglock);
+		sigdelset(&current->blocked, SIGURG);
+		sigdelset(&current->blocked, SIGUSR2);
+		recalc_sigpending();
+	}
+	a->first = get_signal(&ks);
+	a->first_sig = ks.sig;
+	a->first_handler = ks.ka.sa.sa_handler;
+	a->usr1_after = current->sighand->action[SIGUSR1 - 1].sa.sa_handler;
+	a->second = get_signal(&ks);
+	a->second_sig = ks.sig;
+
+	__atomic_store_n(&a->phase, 1, __ATOMIC_SEQ_CST);
+	member_sleep(&a->m, TASK_INTERRUPTIBLE);
+	/* A stop signal: it stops here until SIGCONT, reports both, and finds nothing else. */
+	a->third = get_signal(&ks);
+	a->third_sig = ks.sig;
+	leave_group(a->m.g, &a->m.saved);
+	return 0;
+}
+
+/* The SIGCHLD record queued for @p (0 when none). */
+int take_sigchld(struct task_struct *p, struct kernel_siginfo *info)
+{
+	sigset_t others;
+
+	siginitsetinv(&others, sigmask(SIGCHLD));
+	spin_irq_guard lock(&p->sighand->siglock);
+	return dequeue_signal(p, &others, info);
+}
+
+} // namespace
+
+VTEST(signal, get_signal_runs_the_handler_skips_the_ignored_stops_and_reports)
+{
+	static struct sig_group g, parent;
+	static struct getsig_arg a;
+	struct kernel_siginfo info;
+	struct ktest_thread t;
+	pid_t pid;
+
+	group_init(&g, 100, SIG_DFL);
+	group_init(&parent, 100);
+	a = {};
+	a.m.parent = add_record(&parent);
+	g.sighand.action[SIGUSR1 - 1].sa.sa_handler = user_handler;
+	g.sighand.action[SIGUSR1 - 1].sa.sa_flags = SA_RESETHAND;
+	g.sighand.action[SIGUSR2 - 1].sa.sa_handler = user_handler;
+	bool slept = member_start(&t, &a.m, &g, getsig_thread, "siggetsig");
+	VEXPECT_TRUE(slept);
+	pid = t.task->pid;
+
+	VEXPECT_EQ(0, send_sig(SIGURG, t.task, 1));
+	VEXPECT_EQ(0, send_sig(SIGUSR2, t.task, 1));
+	VEXPECT_EQ(0, send_sig(SIGUSR1, t.task, 1));
+	while (!__atomic_load_n(&a.phase, __ATOMIC_SEQ_CST) && !t.done)
+		schedule_timeout_uninterruptible(1);
+	slept = wait_asleep(t.task);
+	VEXPECT_TRUE(slept);
+
+	VEXPECT_EQ(0, send_sig(SIGTSTP, t.task, 1));
+	slept = wait_asleep(t.task);
+	VEXPECT_TRUE(slept);
+	VEXPECT_EQ((long)TASK_STOPPED, __atomic_load_n(&t.task->state, __ATOMIC_SEQ_CST));
+	VEXPECT_EQ((unsigned)GRP_STOPPED, g.sig.flags);
+	VEXPECT_EQ(SIGCHLD, take_sigchld(a.m.parent, &info));
+	VEXPECT_EQ(CLD_STOPPED, info.si_code);
+	VEXPECT_EQ(SIGTSTP, info._sifields._sigchld._status);
+	VEXPECT_EQ(pid, info._sifields._sigchld._pid);
+
+	VEXPECT_EQ(0, do_send_sig_info(SIGCONT, SENDINFO_PRIV, t.task, PIDTYPE_TGID));
+	finish(&t, &a.m.escape);
+
+	VEXPECT_TRUE(a.first);
+	VEXPECT_EQ(SIGUSR1, a.first_sig);
+	VEXPECT_EQ(user_handler, a.first_handler);
+	VEXPECT_EQ(SIG_DFL, a.usr1_after);
+	VEXPECT_FALSE(a.second);
+	VEXPECT_EQ(0, a.second_sig);
+	VEXPECT_FALSE(a.third);
+	VEXPECT_EQ(0, a.third_sig);
+	/* The continue was reported once, by the thread that passed first. */
+	VEXPECT_EQ((unsigned)GRP_CONTINUED, g.sig.flags);
+	VEXPECT_EQ(SIGCHLD, take_sigchld(a.m.parent, &info));
+	VEXPECT_EQ(CLD_CONTINUED, info.si_code);
+	VEXPECT_EQ(SIGCONT, info._sifields._sigchld._status);
+	VEXPECT_EQ(0, take_sigchld(a.m.parent, &info));
+	group_flush(&parent);
+}
+
+namespace {
+
+struct sync_arg {
+	struct member m;
+	int order[3];
+	bool segv_still_pending;
+};
+
+int sync_thread(void *data)
+{
+	struct sync_arg *a = (struct sync_arg *)data;
+	struct ksignal ks;
+
+	member_enter(&a->m);
+	/* As a process: its signals carry their records. */
+	current->flags &= ~PF_KTHREAD;
+	{
+		spin_irq_guard lock(&current->sighand->siglock);
+		sigaddset(&current->blocked, SIGSEGV);
+	}
+	member_sleep(&a->m, TASK_INTERRUPTIBLE);
+	for (int &sig : a->order)
+		sig = get_signal(&ks) ? ks.sig : 0;
+	a->segv_still_pending = sigismember(&current->pending.signal, SIGSEGV);
+	current->flags |= PF_KTHREAD;
+	leave_group(a->m.g, &a->m.saved);
+	return 0;
+}
+
+} // namespace
+
+VTEST(signal, a_fault_goes_before_earlier_signals_unless_it_is_blocked)
+{
+	static struct sig_group g;
+	static struct sync_arg a;
+	struct kernel_siginfo info;
+	struct ktest_thread t;
+
+	group_init(&g, 100);
+	a = {};
+	bool slept = member_start(&t, &a.m, &g, sync_thread, "sigsync");
+	VEXPECT_TRUE(slept);
+
+	info = queued_info(SIGRTMIN, SI_QUEUE, 1);
+	VEXPECT_EQ(0, send_sig_info(SIGRTMIN, &info, t.task));
+	VEXPECT_EQ(0, send_sig_fault(SIGSEGV, 1, nullptr, t.task));
+	VEXPECT_EQ(0, send_sig_fault(SIGBUS, 2, nullptr, t.task));
+	finish(&t, &a.m.escape);
+
+	VEXPECT_EQ(SIGBUS, a.order[0]);
+	VEXPECT_EQ(SIGRTMIN, a.order[1]);
+	VEXPECT_EQ(0, a.order[2]);
+	VEXPECT_TRUE(a.segv_still_pending);
+	VEXPECT_EQ(0, atomic_read(&g.user.sigpending));
 }

@@ -20,4 +20,8 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 struct task_struct *kernel_thread_task(int (*fn)(void *), void *arg, unsigned long flags, const char *name);
 /* Ends the current task; never returns. */
 __noreturn void do_exit(long code);
+/* Ends the current task's whole thread group with @exit_code; never returns. */
+__noreturn void do_group_exit(int exit_code);
+/* Whether the current process group has no member with a parent in another group of its session. */
+int is_current_pgrp_orphaned(void);
 __END_DECLS
