@@ -1191,7 +1191,9 @@ int send_sigqueue(struct sigqueue *q, struct pid *pid, enum pid_type type)
 
 	rcu_read_guard g;
 	t = pid_task(pid, type);
-	if (!t || !likely(lock_task_sighand(t, &flags)))
+	if (!t)
+		return -1;
+	if (!lock_task_sighand(t, &flags))
 		return -1;
 
 	ret = 1;
@@ -1347,9 +1349,11 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 }
 
 /*
- * The group stop.
+ * The group stop: true when the current task stopped (and was woken by
+ * SIGCONT or SIGKILL). Called with its siglock, which is released on
+ * every return: the caller looks at the state afresh either way.
  */
-bool do_signal_stop(int signr) __no_thread_safety
+static bool do_signal_stop(int signr) __releases(&current->sighand->siglock)
 {
 	struct signal_struct *sig = current->signal;
 
@@ -1359,8 +1363,10 @@ bool do_signal_stop(int signr) __no_thread_safety
 
 		WARN_ON_ONCE(signr & ~JOB_STOP_SIGMASK);
 		/* A SIGCONT or SIGKILL since the dequeue cancels the stop. */
-		if (!likely(current->jobctl & JOB_STOP_DEQUEUED) || unlikely(signal_group_exit(sig)))
+		if (!likely(current->jobctl & JOB_STOP_DEQUEUED) || unlikely(signal_group_exit(sig))) {
+			spin_unlock_irq(&current->sighand->siglock);
 			return false;
+		}
 		if (!(sig->flags & GRP_STOPPED))
 			sig->group_exit_code = signr;
 		sig->group_stop_count = 0;
@@ -1399,6 +1405,7 @@ bool do_signal_stop(int signr) __no_thread_safety
 	}
 	/* A traced thread's part is a trap-stop its tracer sees. */
 	task_set_jobctl_pending(current, JOB_TRAP_STOP);
+	spin_unlock_irq(&current->sighand->siglock);
 	return false;
 }
 
@@ -1468,23 +1475,23 @@ static void __noreturn signal_group_fatal(int signr)
 	do_group_exit(signr);
 }
 
-bool get_signal(struct ksignal *ksig) __no_thread_safety
+bool get_signal(struct ksignal *ksig)
 {
-	struct sighand_struct *sighand = current->sighand;
 	struct signal_struct *signal = current->signal;
 	int signr;
 
 	if (unlikely(current->task_works))
 		task_work_run();
 
+	/* The lock is dropped for every stop, report and exit; then the state is looked at afresh. */
 relock:
-	spin_lock_irq(&sighand->siglock);
-	/* A stop or continue is owed to the parent: report it first, with the lock dropped. */
+	spin_lock_irq(&current->sighand->siglock);
+	/* A stop or continue is owed to the parent: report it first. */
 	if (unlikely(signal->flags & GRP_NOTIFY_MASK)) {
 		int why = (signal->flags & GRP_NOTIFY_CONTINUED) ? CLD_CONTINUED : CLD_STOPPED;
 
 		signal->flags &= ~GRP_NOTIFY_MASK;
-		spin_unlock_irq(&sighand->siglock);
+		spin_unlock_irq(&current->sighand->siglock);
 		{
 			read_guard g(&tasklist_lock);
 			do_notify_parent_cldstop(current, false, why);
@@ -1498,15 +1505,18 @@ relock:
 		ksig->info.si_signo = signr = SIGKILL;
 		sigdelset(&current->pending.signal, SIGKILL);
 		recalc_sigpending();
-		spin_unlock_irq(&sighand->siglock);
+		spin_unlock_irq(&current->sighand->siglock);
 		signal_group_fatal(signr);
 	}
 
 	for (;;) {
 		struct k_sigaction *ka;
 
-		if (unlikely(current->jobctl & JOB_STOP_PENDING) && do_signal_stop(0))
-			goto relock;
+		if (unlikely(current->jobctl & JOB_STOP_PENDING)) {
+			if (do_signal_stop(0))
+				goto relock;
+			spin_lock_irq(&current->sighand->siglock);
+		}
 
 		signr = dequeue_synchronous_signal(&ksig->info);
 		if (!signr)
@@ -1514,7 +1524,7 @@ relock:
 		if (!signr)
 			break;
 
-		ka = &sighand->action[signr - 1];
+		ka = &current->sighand->action[signr - 1];
 		if (ka->sa.sa_handler == SIG_IGN)
 			continue;
 		if (ka->sa.sa_handler != SIG_DFL) {
@@ -1531,20 +1541,21 @@ relock:
 		if (sig_kernel_stop(signr)) {
 			/* An orphaned group has nobody to continue it: only SIGSTOP stops it. */
 			if (signr != SIGSTOP) {
-				spin_unlock_irq(&sighand->siglock);
+				spin_unlock_irq(&current->sighand->siglock);
 				if (is_current_pgrp_orphaned())
 					goto relock;
-				spin_lock_irq(&sighand->siglock);
+				spin_lock_irq(&current->sighand->siglock);
 			}
 			if (likely(do_signal_stop(ksig->info.si_signo)))
 				goto relock;
-			/* A SIGCONT came meanwhile. */
+			/* A SIGCONT came meanwhile and cancelled it. */
+			spin_lock_irq(&current->sighand->siglock);
 			continue;
 		}
-		spin_unlock_irq(&sighand->siglock);
+		spin_unlock_irq(&current->sighand->siglock);
 		signal_group_fatal(ksig->info.si_signo);
 	}
-	spin_unlock_irq(&sighand->siglock);
+	spin_unlock_irq(&current->sighand->siglock);
 	ksig->sig = signr;
 	return ksig->sig > 0;
 }

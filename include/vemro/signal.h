@@ -11,6 +11,7 @@
 #include <vemro/compiler.h>
 #include <vemro/uaccess.h>
 #include <vemro/sched/signal.h>
+#include <vemro/sched/task.h>
 #include <vemro/string.h>
 
 /* Set operations: bit n-1 of the word stands for signal n. */
@@ -196,12 +197,10 @@ void task_clear_jobctl_trapping(struct task_struct *task);
 bool task_participate_group_stop(struct task_struct *task);
 void task_join_group_stop(struct task_struct *task);
 void retarget_shared_pending(struct task_struct *tsk, sigset_t *which);
-/* Siglock held on entry; released when it returns true (the task stopped and was woken). */
-bool do_signal_stop(int signr);
 
-/* Reports to the parent; tasklist_lock held (read for the stop reports). */
-bool do_notify_parent(struct task_struct *tsk, int sig);
-void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+/* Reports to the parent, with tasklist_lock held (for reading will do). */
+bool do_notify_parent(struct task_struct *tsk, int sig) __requires_shared(&tasklist_lock);
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why) __requires_shared(&tasklist_lock);
 /* From do_exit, before the task is marked exiting. */
 void exit_signals(struct task_struct *tsk);
 __END_DECLS

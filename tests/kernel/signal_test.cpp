@@ -620,25 +620,20 @@ namespace {
 
 struct stop_arg {
 	struct member m;
-	int taken;
-	bool stopped;
+	bool handled;
+	int sig;
 };
 
 int stopping_thread(void *data)
 {
 	struct stop_arg *a = (struct stop_arg *)data;
-	struct kernel_siginfo info;
-	int sig;
+	struct ksignal ks;
 
 	member_enter(&a->m);
 	member_sleep(&a->m, TASK_INTERRUPTIBLE);
-	spin_lock_irq(&current->sighand->siglock);
-	sig = dequeue_signal(current, &current->blocked, &info);
-	a->taken = sig;
-	if (sig == SIGSTOP && do_signal_stop(sig))
-		a->stopped = true;
-	else
-		spin_unlock_irq(&current->sighand->siglock);
+	/* Takes the SIGSTOP, stops, and after SIGCONT finds nothing more. */
+	a->handled = get_signal(&ks);
+	a->sig = ks.sig;
 	leave_group(a->m.g, &a->m.saved);
 	return 0;
 }
@@ -665,9 +660,10 @@ VTEST(signal, a_group_stop_completes_and_sigcont_wakes_the_stopped_thread)
 
 	VEXPECT_EQ(0, do_send_sig_info(SIGCONT, SENDINFO_PRIV, t.task, PIDTYPE_TGID));
 	finish(&t, &a.m.escape);
-	VEXPECT_EQ(SIGSTOP, a.taken);
-	VEXPECT_TRUE(a.stopped);
-	VEXPECT_EQ((unsigned)(GRP_CONTINUED | GRP_NOTIFY_CONTINUED), g.sig.flags);
+	VEXPECT_FALSE(a.handled);
+	VEXPECT_EQ(0, a.sig);
+	/* Woken, it reported the continue on its way. */
+	VEXPECT_EQ((unsigned)GRP_CONTINUED, g.sig.flags);
 }
 
 namespace {

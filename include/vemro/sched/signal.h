@@ -299,13 +299,15 @@ __BEGIN_DECLS
  * Takes @task's siglock with interrupts saved and returns its handler
  * table; null (nothing locked) when the task has none any more.
  */
-struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags);
+struct sighand_struct *__lock_task_sighand(struct task_struct *task, unsigned long *flags)
+	__try_acquires(true, &task->sighand->siglock);
 /* Wakes the waiters for children in @parent's group (tasklist_lock held). */
 void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 __END_DECLS
 
 #define lock_task_sighand(task, flags) __lock_task_sighand(task, flags)
-static inline void unlock_task_sighand(struct task_struct *task, unsigned long *flags) __no_thread_safety
+static inline void unlock_task_sighand(struct task_struct *task, unsigned long *flags)
+	__releases(&task->sighand->siglock) __no_thread_safety
 {
 	spin_unlock_irqrestore(&task->sighand->siglock, *flags);
 }
