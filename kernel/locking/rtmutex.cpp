@@ -693,14 +693,20 @@ int rt_mutex_trylock(struct rt_mutex *lock) __no_thread_safety
 	return rt_mutex_slowtrylock(lock);
 }
 
-void rt_mutex_unlock(struct rt_mutex *lock) __no_thread_safety
+/* Out of line, so that the fast path carries no wake queue. */
+static noinline void rt_mutex_unlock_slowpath(struct rt_mutex *lock)
 {
 	DEFINE_WAKE_Q(wake_q);
 
-	if (owner_cmpxchg(lock, current, nullptr))
-		return;
 	if (rt_mutex_slowunlock(lock, &wake_q))
 		rt_mutex_postunlock(&wake_q);
+}
+
+void rt_mutex_unlock(struct rt_mutex *lock) __no_thread_safety
+{
+	if (owner_cmpxchg(lock, current, nullptr))
+		return;
+	rt_mutex_unlock_slowpath(lock);
 }
 
 /* On behalf of other tasks: the futex side. */
