@@ -239,7 +239,6 @@ void rt_mutex_destroy(struct rt_mutex *lock)
 static int rt_mutex_adjust_prio_chain(struct task_struct *task, enum rtmutex_chainwalk chwalk,
 				      struct rt_mutex *orig_lock, struct rt_mutex *next_lock,
 				      struct rt_mutex_waiter *orig_waiter, struct task_struct *top_task)
-	__no_thread_safety /* takes wait_lock after pi_lock, by trylock */
 {
 	struct rt_mutex_waiter *waiter, *top_waiter = orig_waiter;
 	struct rt_mutex_waiter *prerequeue_top_waiter;
@@ -401,7 +400,7 @@ takeit:
  * chain walk drops and retakes it. 0 or -EDEADLK.
  */
 static int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, struct task_struct *task,
-				   enum rtmutex_chainwalk chwalk) __requires(lock->wait_lock) __no_thread_safety
+				   enum rtmutex_chainwalk chwalk) __requires(lock->wait_lock)
 {
 	struct task_struct *owner = rt_mutex_owner(lock);
 	struct rt_mutex_waiter *top_waiter = waiter;
@@ -475,7 +474,7 @@ static void mark_wakeup_next_waiter(struct wake_q_head *wqh, struct rt_mutex *lo
  * walk drops and retakes it.
  */
 static void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
-	__requires(lock->wait_lock) __no_thread_safety
+	__requires(lock->wait_lock)
 {
 	/* Not queued (or already taken out by try_to_take_rt_mutex): nobody is blocked on it. */
 	if (RB_EMPTY_NODE(&waiter->tree_entry))
@@ -533,7 +532,7 @@ void rt_mutex_adjust_pi(struct task_struct *task)
  * @timeout (-ETIMEDOUT, which wins over the signal).
  */
 static int __sched __rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout,
-				       struct rt_mutex_waiter *waiter) __requires(lock->wait_lock) __no_thread_safety
+				       struct rt_mutex_waiter *waiter) __requires(lock->wait_lock)
 {
 	int ret = 0;
 
@@ -568,7 +567,7 @@ static __noreturn void rt_mutex_park_deadlocked(void)
 }
 
 static int __sched rt_mutex_slowlock(struct rt_mutex *lock, long state, struct hrtimer_sleeper *timeout,
-				     enum rtmutex_chainwalk chwalk) __no_thread_safety
+				     enum rtmutex_chainwalk chwalk)
 {
 	struct rt_mutex_waiter waiter;
 	unsigned long flags;
@@ -604,7 +603,7 @@ static int __sched rt_mutex_slowlock(struct rt_mutex *lock, long state, struct h
 	return ret;
 }
 
-static int rt_mutex_slowtrylock(struct rt_mutex *lock) __no_thread_safety
+static int rt_mutex_slowtrylock(struct rt_mutex *lock)
 {
 	unsigned long flags;
 	int ret;
@@ -621,7 +620,7 @@ static int rt_mutex_slowtrylock(struct rt_mutex *lock) __no_thread_safety
 }
 
 /* True when a waiter was marked on @wqh to be woken; false when the lock is free again. */
-static bool rt_mutex_slowunlock(struct rt_mutex *lock, struct wake_q_head *wqh) __no_thread_safety
+static bool rt_mutex_slowunlock(struct rt_mutex *lock, struct wake_q_head *wqh)
 {
 	unsigned long flags;
 
@@ -744,7 +743,6 @@ int __rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *w
 }
 
 int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter, struct task_struct *task)
-	__no_thread_safety
 {
 	int ret;
 
@@ -757,7 +755,7 @@ int rt_mutex_start_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *wai
 }
 
 int __sched rt_mutex_wait_proxy_lock(struct rt_mutex *lock, struct hrtimer_sleeper *to,
-				     struct rt_mutex_waiter *waiter) __no_thread_safety
+				     struct rt_mutex_waiter *waiter)
 {
 	int ret;
 
@@ -769,7 +767,7 @@ int __sched rt_mutex_wait_proxy_lock(struct rt_mutex *lock, struct hrtimer_sleep
 	return ret;
 }
 
-bool rt_mutex_cleanup_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter) __no_thread_safety
+bool rt_mutex_cleanup_proxy_lock(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
 {
 	bool cleanup = false;
 
