@@ -54,15 +54,6 @@ enum rtmutex_chainwalk {
 	RT_MUTEX_FULL_CHAINWALK,
 };
 
-#define __RT_MUTEX_INITIALIZER(mutexname) \
-	{__RAW_SPIN_LOCK_UNLOCKED(mutexname.wait_lock), RB_ROOT_CACHED, nullptr}
-#define DEFINE_RT_MUTEX(mutexname) struct rt_mutex mutexname = __RT_MUTEX_INITIALIZER(mutexname)
-
-static inline bool rt_mutex_is_locked(const struct rt_mutex *lock)
-{
-	return __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != nullptr;
-}
-
 __BEGIN_DECLS
 /* The longest lock chain one walk follows before it gives up with -EDEADLK. */
 extern int max_lock_depth;

@@ -226,7 +226,7 @@ void __rt_mutex_init(struct rt_mutex *lock, const char *name, struct lock_class_
 
 void rt_mutex_destroy(struct rt_mutex *lock)
 {
-	WARN_ON(rt_mutex_is_locked(lock));
+	WARN_ON(rt_mutex_owner(lock));
 }
 
 /*
