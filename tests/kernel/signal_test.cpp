@@ -791,7 +791,7 @@ VTEST(signal, an_exiting_child_reports_to_its_parent)
 			VEXPECT_EQ(c.sent, sig) << "exit code " << c.exit_code;
 			VEXPECT_EQ(c.code, info.si_code) << "exit code " << c.exit_code;
 			VEXPECT_EQ(c.status, info._sifields._sigchld._status) << "exit code " << c.exit_code;
-			VEXPECT_EQ(f.c->pid, info._sifields._sigchld._pid);
+			VEXPECT_EQ(task_pid_vnr(f.c), info._sifields._sigchld._pid);
 			VEXPECT_EQ(1000u, info._sifields._sigchld._uid);
 		}
 		group_flush(&f.parent);
