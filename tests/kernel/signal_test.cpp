@@ -969,3 +969,31 @@ VTEST(signal, a_fault_goes_before_earlier_signals_unless_it_is_blocked)
 	VEXPECT_TRUE(a.segv_still_pending);
 	VEXPECT_EQ(0, atomic_read(&g.user.sigpending));
 }
+
+VTEST(signal, signals_to_several_processes_reach_the_forks_in_progress)
+{
+	static struct sig_group g;
+	struct multiprocess_signals fork_in_progress;
+	struct task_struct *t;
+
+	group_init(&g, 100, SIG_DFL);
+	t = add_record(&g);
+	sigemptyset(&fork_in_progress.signal);
+	hlist_add_head(&fork_in_progress.node, &g.sig.multiprocess);
+
+	/* To this group alone: the fork does not see it. */
+	VEXPECT_EQ(0, do_send_sig_info(SIGTSTP, SENDINFO_PRIV, t, PIDTYPE_TGID));
+	VEXPECT_TRUE(sigisemptyset(&fork_in_progress.signal));
+	/* To a process group: it does, and a continue replaces the stop there too. */
+	VEXPECT_EQ(0, do_send_sig_info(SIGSTOP, SENDINFO_PRIV, t, PIDTYPE_PGID));
+	VEXPECT_TRUE(sigismember(&fork_in_progress.signal, SIGSTOP));
+	sigaddset(&t->blocked, SIGCONT);
+	VEXPECT_EQ(0, do_send_sig_info(SIGCONT, SENDINFO_PRIV, t, PIDTYPE_SID));
+	VEXPECT_FALSE(sigismember(&fork_in_progress.signal, SIGSTOP));
+	VEXPECT_TRUE(sigismember(&fork_in_progress.signal, SIGCONT));
+	VEXPECT_EQ(0, do_send_sig_info(SIGTTIN, SENDINFO_PRIV, t, PIDTYPE_MAX));
+	VEXPECT_FALSE(sigismember(&fork_in_progress.signal, SIGCONT));
+	VEXPECT_TRUE(sigismember(&fork_in_progress.signal, SIGTTIN));
+	hlist_del(&fork_in_progress.node);
+	group_flush(&g);
+}
