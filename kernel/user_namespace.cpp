@@ -19,8 +19,7 @@ int overflowgid = DEFAULT_OVERFLOWGID;
 
 static struct kmem_cache *user_ns_cachep __ro_after_init;
 
-/* Serialises map writes, setgroups changes and the reading of flags at creation. */
-static DEFINE_MUTEX(userns_state_mutex);
+DEFINE_MUTEX(userns_state_mutex);
 
 #define IDENTITY_MAP {1, {{{0, 0, 4294967295U}}}}
 

@@ -10,6 +10,7 @@
 #include <vemro/atomic.h>
 #include <vemro/list.h>
 #include <vemro/workqueue.h>
+#include <vemro/mutex.h>
 #include <vemro/uidgid.h>
 #include <vemro/ns_common.h>
 
@@ -54,6 +55,9 @@ enum ucount_type {
 	UCOUNT_COUNTS,
 };
 
+/* Serialises map writes, setgroups changes and the copying of flags at creation. */
+extern "C" struct mutex userns_state_mutex;
+
 struct user_namespace;
 
 /* Use per (namespace, global uid): objects of each type counted at this level. */
@@ -75,7 +79,7 @@ struct user_namespace {
 	kuid_t owner;			/* the creator's effective ids */
 	kgid_t group;
 	struct ns_common ns;
-	unsigned long flags;		/* guarded by userns_state_mutex */
+	unsigned long flags __guarded_by(userns_state_mutex);
 	struct work_struct work;	/* deferred freeing */
 	struct ucounts *ucounts;	/* the owner's counts one level up */
 	int ucount_max[UCOUNT_COUNTS];

@@ -10,6 +10,20 @@
 
 namespace {
 
+unsigned long userns_flags(struct user_namespace *ns)
+{
+	mutex_guard guard(&userns_state_mutex);
+
+	return ns->flags;
+}
+
+void set_userns_flags(struct user_namespace *ns, unsigned long flags)
+{
+	mutex_guard guard(&userns_state_mutex);
+
+	ns->flags = flags;
+}
+
 /* A namespace record of the test's own, for the translation cases. */
 struct user_namespace *map_fixture(void)
 {
@@ -185,7 +199,7 @@ VTEST(user_namespace, created_below_the_creator_with_every_capability_there)
 	VEXPECT_EQ(1000U, __kuid_val(ns->owner));
 	VEXPECT_EQ(1001U, __kgid_val(ns->group));
 	VEXPECT_EQ(1, atomic_read(&ns->count));
-	VEXPECT_EQ(USERNS_SETGROUPS_ALLOWED, ns->flags);
+	VEXPECT_EQ(USERNS_SETGROUPS_ALLOWED, userns_flags(ns));
 	/* The record's reference on the parent passed to the child. */
 	VEXPECT_EQ(parent_count, atomic_read(&init_user_ns.count));
 	VEXPECT_EQ(owned + 1, ucount_of(&init_user_ns, KUIDT_INIT(1000), UCOUNT_USER_NAMESPACES));
@@ -202,13 +216,13 @@ VTEST(user_namespace, created_below_the_creator_with_every_capability_there)
 	VEXPECT_FALSE(in_userns(ns, &init_user_ns));
 
 	/* A "deny" in the parent is inherited. */
-	init_user_ns.flags = 0;
+	set_userns_flags(&init_user_ns, 0);
 	struct cred *d = prepare_creds();
 
 	VASSERT_TRUE(d != nullptr);
 	VASSERT_EQ(0, create_user_ns(d));
-	init_user_ns.flags = USERNS_INIT_FLAGS;
-	VEXPECT_EQ(0UL, d->user_ns->flags);
+	set_userns_flags(&init_user_ns, USERNS_INIT_FLAGS);
+	VEXPECT_EQ(0UL, userns_flags(d->user_ns));
 	abort_creds(d);
 
 	/* Dropping the record frees the namespace and uncounts it. */
