@@ -7,6 +7,7 @@
 #include <vemro/slab.h>
 #include <vemro/sort.h>
 #include <vemro/errno.h>
+#include <uapi/vemro/sched.h>
 
 namespace {
 
@@ -291,6 +292,39 @@ VTEST(user_namespace, nesting_stops_below_level_33)
 	abort_creds(c);
 	settle_frees();
 	VEXPECT_EQ(owned - 33, ucount_of(&init_user_ns, GLOBAL_ROOT_UID, UCOUNT_USER_NAMESPACES));
+}
+
+VTEST(user_namespace, unshare_prepares_a_record_only_when_asked)
+{
+	own_creds own;
+	userns_limits limits;
+	struct cred *out = nullptr;
+	int ns_count = atomic_read(&init_user_ns.count);
+
+	VEXPECT_EQ(0, unshare_userns(0, &out));
+	VEXPECT_TRUE(out == nullptr);
+	VEXPECT_EQ(0, unshare_userns(CLN_THREAD, &out));
+	VEXPECT_TRUE(out == nullptr);
+
+	VASSERT_EQ(0, unshare_userns(CLN_NEWUSER, &out));
+	VASSERT_TRUE(out != nullptr);
+	VEXPECT_EQ(1, atomic_read(&out->usage));
+	VEXPECT_TRUE(out->user_ns->parent == &init_user_ns);
+	VEXPECT_TRUE(current_cred()->user_ns == &init_user_ns) << "the caller commits, not unshare";
+	abort_creds(out);
+	settle_frees();
+	VEXPECT_EQ(ns_count, atomic_read(&init_user_ns.count));
+
+	/* Refused: nothing comes back and nothing stays allocated. */
+	int saved = init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES];
+
+	out = nullptr;
+	init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES] = 0;
+	VEXPECT_EQ(-ENOSPC, unshare_userns(CLN_NEWUSER, &out));
+	init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES] = saved;
+	VEXPECT_TRUE(out == nullptr);
+	settle_frees();
+	VEXPECT_EQ(ns_count, atomic_read(&init_user_ns.count));
 }
 
 VTEST(ucount, every_level_counts_and_a_limit_anywhere_above_refuses)
