@@ -79,8 +79,6 @@ static inline __sighandler_t sig_handler(struct task_struct *t, int sig)
 	return t->sighand->action[sig - 1].sa.sa_handler;
 }
 
-static inline struct user_namespace *current_user_ns(void) { return current_cred()->user_ns; }
-
 /* The ids of a task as others see them. */
 static inline kuid_t task_uid(struct task_struct *t)
 {
