@@ -10,6 +10,7 @@
 #include <vemro/sched/signal.h>
 #include <vemro/sched/task.h>
 #include <vemro/cred.h>
+#include <vemro/capability.h>
 #include <vemro/pid.h>
 #include <vemro/string.h>
 #include <vemro/errno.h>
@@ -996,4 +997,53 @@ VTEST(signal, signals_to_several_processes_reach_the_forks_in_progress)
 	VEXPECT_TRUE(sigismember(&fork_in_progress.signal, SIGTTIN));
 	hlist_del(&fork_in_progress.node);
 	group_flush(&g);
+}
+
+VTEST(signal, only_a_sender_of_the_same_user_or_with_the_capability_may_signal)
+{
+	static const struct {
+		uid_t sender, target;
+		bool may_kill;
+		int sig;
+		struct kernel_siginfo *info;
+		int result;
+	} cases[] = {
+		{3000, 1000, false, SIGUSR1, SENDINFO_NONE, -EPERM},
+		{3000, 3000, false, SIGUSR1, SENDINFO_NONE, 0},
+		{3000, 1000, true, SIGUSR1, SENDINFO_NONE, 0},
+		/* Continue from another user: allowed when the target has no session (or shares the sender's). */
+		{3000, 1000, false, SIGCONT, SENDINFO_NONE, 0},
+		/* Kernel-generated: no check. */
+		{3000, 1000, false, SIGUSR1, SENDINFO_PRIV, 0},
+		/* The null signal probes the permission alone. */
+		{3000, 1000, false, 0, SENDINFO_NONE, -EPERM},
+		{3000, 3000, false, 0, SENDINFO_NONE, 0},
+		{3000, 1000, true, _NSIG + 1, SENDINFO_PRIV, -EINVAL},
+	};
+	static struct sig_group g;
+
+	for (const auto &c : cases) {
+		struct task_struct *t;
+		struct cred *as;
+
+		group_init(&g, 100);
+		g.cred.uid = g.cred.suid = g.cred.euid = KUIDT_INIT(c.target);
+		t = add_record(&g);
+		as = prepare_creds();
+		VASSERT_TRUE(as != nullptr);
+		as->uid = as->suid = as->euid = KUIDT_INIT(c.sender);
+		as->cap_effective = CAP_EMPTY_SET;
+		if (c.may_kill)
+			cap_raise(as->cap_effective, CAP_KILL);
+		const struct cred *saved = override_creds(as);
+		int ret = group_send_sig_info(c.sig, c.info, t, PIDTYPE_TGID);
+		revert_creds(saved);
+		put_cred(as);
+
+		VEXPECT_EQ(c.result, ret) << "uid " << c.sender << " to " << c.target << ", signal " << c.sig;
+		bool numbered = c.sig > 0 && c.sig <= _NSIG;
+		bool queued = numbered && sigismember(&g.sig.shared_pending.signal, c.sig);
+		VEXPECT_EQ(numbered && c.result == 0, queued) << "uid " << c.sender << " to " << c.target << ", signal " << c.sig;
+		group_flush(&g);
+	}
 }
