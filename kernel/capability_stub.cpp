@@ -8,3 +8,8 @@ __stub bool capable(int cap)
 {
 	return true;
 }
+
+__stub bool ns_capable(struct user_namespace *ns, int cap)
+{
+	return true;
+}

@@ -4,9 +4,12 @@
 #include <uapi/asm-generic/signal.h>
 #include <vemro/compiler.h>
 #include <vemro/uaccess.h>
+#include <vemro/sched.h>
 
 __BEGIN_DECLS
 /* Send the current task a signal it cannot block or ignore (a fault's). */
 void force_sig(int sig);
 void force_sig_fault(int sig, int code, void __user *addr);
+/* Sends @sig to @p in the role @type (a thread group for PIDTYPE_TGID), if permitted. */
+int group_send_sig_info(int sig, struct kernel_siginfo *info, struct task_struct *p, enum pid_type type);
 __END_DECLS
