@@ -40,6 +40,9 @@
 #include <vemro/sched/task.h>
 #include <vemro/sched/clock.h>
 #include <vemro/sched/isolation.h>
+#include <vemro/pid.h>
+#include <vemro/nsproxy.h>
+#include <vemro/utsname.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
 
@@ -588,6 +591,10 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_per_cpu_pageset();
 	tsc_init();
 	sched_clock_init();
+	pid_idr_init();
+	/* The set cache before the first set is copied; with the other task caches once they come. */
+	nsproxy_cache_init();
+	uts_ns_init();
 
 	poking_init();
 	check_bugs();
