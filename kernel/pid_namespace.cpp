@@ -23,7 +23,7 @@ static struct kmem_cache *pid_ns_cachep;
 /* The pid caches of levels 1 and deeper, made on first use and kept. */
 static DEFINE_MUTEX(pid_caches_mutex);
 static struct kmem_cache *pid_cache[MAX_PID_NS_LEVEL];
-static char pid_cache_name[MAX_PID_NS_LEVEL][8];
+static char pid_cache_name[MAX_PID_NS_LEVEL][8] __guarded_by(pid_caches_mutex);
 
 static struct kmem_cache *create_pid_cachep(unsigned int level)
 {

@@ -18,6 +18,7 @@
 #include <vemro/wait.h>
 #include <vemro/sched.h>
 #include <vemro/sched/signal.h>
+#include <vemro/sched/task.h>
 
 struct pid_namespace;
 
@@ -36,6 +37,8 @@ struct pid {
 	/* level + 1 entries: index i is the number at depth i. */
 	struct upid numbers[1];
 };
+/* A level-0 pid is 96 bytes; each deeper level adds one upid. */
+static_assert(sizeof(struct pid) == 96 && sizeof(struct upid) == 16, "pid layout");
 
 /* Numbers below this are handed out only on a namespace's first pass. */
 #define RESERVED_PIDS 300
@@ -63,10 +66,11 @@ void free_pid(struct pid *pid);
 void put_pid(struct pid *pid);
 
 /* Task links; the caller holds tasklist_lock written. */
-void attach_pid(struct task_struct *task, enum pid_type type);
-void detach_pid(struct task_struct *task, enum pid_type type);
-void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid);
-void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type);
+void attach_pid(struct task_struct *task, enum pid_type type) __requires(tasklist_lock);
+void detach_pid(struct task_struct *task, enum pid_type type) __requires(tasklist_lock);
+void change_pid(struct task_struct *task, enum pid_type type, struct pid *pid) __requires(tasklist_lock);
+void transfer_pid(struct task_struct *old_task, struct task_struct *new_task, enum pid_type type)
+	__requires(tasklist_lock);
 
 /* Lookups: under the RCU read lock, no reference taken. */
 struct task_struct *pid_task(struct pid *pid, enum pid_type type);

@@ -24,16 +24,19 @@ struct new_utsname {
 };
 static_assert(sizeof(struct new_utsname) == 6 * 65, "new_utsname layout");
 
+__BEGIN_DECLS
+extern struct rw_semaphore uts_sem;
+__END_DECLS
+
 struct uts_namespace {
 	struct kref kref;
-	struct new_utsname name;
+	struct new_utsname name __guarded_by(uts_sem);
 	struct user_namespace *user_ns;
 	struct ucounts *ucounts;
 };
 
 __BEGIN_DECLS
 extern struct uts_namespace init_uts_ns;
-extern struct rw_semaphore uts_sem;
 
 /* Start-up: the namespace cache. */
 void uts_ns_init(void);

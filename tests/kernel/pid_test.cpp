@@ -19,6 +19,7 @@
 #include <vemro/string.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
+#include <generated/compile.h>
 #include "../../mm/slab.h"
 
 namespace {
@@ -567,12 +568,20 @@ VTEST(pid, namespace_sets)
 	VASSERT_NE(&init_nsproxy, set);
 	VEXPECT_EQ(1, atomic_read(&set->count));
 	VEXPECT_NE(&init_uts_ns, set->uts_ns);
-	VEXPECT_STREQ("Vemro", set->uts_ns->name.sysname);
-	VEXPECT_STREQ("(none)", set->uts_ns->name.nodename);
-	VEXPECT_STREQ(init_uts_ns.name.release, set->uts_ns->name.release);
-	VEXPECT_STREQ("x86_64", set->uts_ns->name.machine);
-	strscpy(set->uts_ns->name.nodename, "elsewhere", sizeof(set->uts_ns->name.nodename));
-	VEXPECT_STREQ("(none)", init_uts_ns.name.nodename);
+	{
+		rwsem_write_guard guard(&uts_sem);
+		struct new_utsname *name = &set->uts_ns->name;
+
+		VEXPECT_STREQ("Vemro", name->sysname);
+		VEXPECT_STREQ("(none)", name->nodename);
+		VEXPECT_STREQ(init_uts_ns.name.release, name->release);
+		VEXPECT_STREQ(UTS_VERSION, name->version);
+		VEXPECT_STREQ("x86_64", name->machine);
+		VEXPECT_STREQ("(none)", name->domainname);
+		/* A name set in the copy stays there. */
+		strscpy(name->nodename, "elsewhere", sizeof(name->nodename));
+		VEXPECT_STREQ("(none)", init_uts_ns.name.nodename);
+	}
 	VEXPECT_EQ(uts_users, kref_read(&init_uts_ns.kref));
 	struct pid_namespace *children = set->pid_ns_for_children;
 	VEXPECT_EQ(1u, children->level);
