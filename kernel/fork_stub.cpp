@@ -22,7 +22,7 @@ static int next_pid = 1;
 __stub DEFINE_RWLOCK(tasklist_lock);
 
 /* Kernel threads have no parent that waits for them yet. */
-__stub long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru)
+__stub long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru)
 {
 	return -ECHILD;
 }

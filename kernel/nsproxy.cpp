@@ -29,9 +29,9 @@ struct nsproxy init_nsproxy = {
 };
 
 /* The flags that make a new set. */
-#define CLONE_NS_FLAGS (CLONE_NEWMNT | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP)
+#define NS_CLONE_FLAGS (CLN_NEWMNT | CLN_NEWUTS | CLN_NEWIPC | CLN_NEWPID | CLN_NEWNET | CLN_NEWCGROUP)
 /* Kinds this kernel has no namespaces of: they cannot be asked for new. */
-#define CLONE_NS_ABSENT (CLONE_NEWMNT | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWCGROUP)
+#define NS_ABSENT_FLAGS (CLN_NEWMNT | CLN_NEWIPC | CLN_NEWNET | CLN_NEWCGROUP)
 
 struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk,
 				      struct user_namespace *user_ns, struct fs_struct *new_fs)
@@ -40,7 +40,7 @@ struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *t
 	struct nsproxy *new_nsp;
 	long err;
 
-	if (flags & CLONE_NS_ABSENT)
+	if (flags & NS_ABSENT_FLAGS)
 		return (struct nsproxy *)ERR_PTR(-EINVAL);
 
 	new_nsp = (struct nsproxy *)kmem_cache_alloc(nsproxy_cachep, GFP_KERNEL);
@@ -76,7 +76,7 @@ int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 	struct user_namespace *user_ns;
 	struct nsproxy *new_ns;
 
-	if (!(flags & CLONE_NS_FLAGS)) {
+	if (!(flags & NS_CLONE_FLAGS)) {
 		get_nsproxy(tsk->nsproxy);
 		return 0;
 	}
@@ -86,7 +86,7 @@ int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 	if (!ns_capable(user_ns, CAP_SYS_ADMIN))
 		return -EPERM;
 	/* A new IPC namespace cannot share the old one's semaphore undo lists. */
-	if ((flags & (CLONE_NEWIPC | CLONE_SYSVSEM)) == (CLONE_NEWIPC | CLONE_SYSVSEM))
+	if ((flags & (CLN_NEWIPC | CLN_SYSVSEM)) == (CLN_NEWIPC | CLN_SYSVSEM))
 		return -EINVAL;
 
 	new_ns = create_new_namespaces(flags, tsk, user_ns, tsk->fs);

@@ -108,7 +108,7 @@ static void free_pid_ns(struct kref *kref)
 struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *user_ns,
 				  struct pid_namespace *old_ns)
 {
-	if (!(flags & CLONE_NEWPID))
+	if (!(flags & CLN_NEWPID))
 		return get_pid_ns(old_ns);
 	/* A caller that already chose another namespace for its children forks before nesting again. */
 	if (task_active_pid_ns(current) != old_ns)

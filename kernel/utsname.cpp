@@ -34,7 +34,7 @@ struct uts_namespace *copy_utsname(unsigned long flags, struct user_namespace *u
 	struct uts_namespace *ns;
 	struct ucounts *ucounts;
 
-	if (!(flags & CLONE_NEWUTS)) {
+	if (!(flags & CLN_NEWUTS)) {
 		get_uts_ns(old_ns);
 		return old_ns;
 	}

@@ -168,7 +168,7 @@ static inline pid_t task_pid_vnr(struct task_struct *tsk)
 	return __task_pid_nr_ns(tsk, PIDTYPE_PID, nullptr);
 }
 
-static inline pid_t task_tgid_nr(struct task_struct *tsk)
+static inline pid_t task_tgid_nr(const struct task_struct *tsk)
 {
 	return tsk->tgid;
 }
@@ -220,7 +220,7 @@ static inline pid_t task_ppid_nr(struct task_struct *tsk)
 }
 
 /* The init of the whole system (not of a nested namespace). */
-static inline bool is_global_init(struct task_struct *tsk)
+static inline bool is_global_init(const struct task_struct *tsk)
 {
 	return task_tgid_nr(tsk) == 1;
 }

@@ -41,7 +41,7 @@ extern struct pid_namespace init_pid_ns;
 
 /*
  * The namespace for a new set's children: @old_ns with one more reference
- * without CLONE_NEWPID, else a new child of it (-EINVAL unless @old_ns is
+ * without CLN_NEWPID, else a new child of it (-EINVAL unless @old_ns is
  * the caller's own namespace). May sleep.
  */
 struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *user_ns,

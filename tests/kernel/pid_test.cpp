@@ -548,10 +548,10 @@ VTEST(pid, namespace_sets)
 		unsigned long flags;
 		int err;
 	} refused[] = {
-		{CLONE_NEWIPC | CLONE_SYSVSEM, -EINVAL},
-		{CLONE_NEWNET, -EINVAL},	/* kinds this kernel has none of */
-		{CLONE_NEWMNT | CLONE_NEWUTS, -EINVAL},
-		{CLONE_NEWCGROUP | CLONE_NEWPID, -EINVAL},
+		{CLN_NEWIPC | CLN_SYSVSEM, -EINVAL},
+		{CLN_NEWNET, -EINVAL},	/* kinds this kernel has none of */
+		{CLN_NEWMNT | CLN_NEWUTS, -EINVAL},
+		{CLN_NEWCGROUP | CLN_NEWPID, -EINVAL},
 	};
 	for (const auto &c : refused) {
 		t.task->nsproxy = &init_nsproxy;
@@ -563,7 +563,7 @@ VTEST(pid, namespace_sets)
 	/* New host names and a new pid namespace for the children; the rest shared. */
 	t.task->nsproxy = &init_nsproxy;
 	unsigned int uts_users = kref_read(&init_uts_ns.kref);
-	VASSERT_EQ(0, copy_namespaces(CLONE_NEWUTS | CLONE_NEWPID, t.task));
+	VASSERT_EQ(0, copy_namespaces(CLN_NEWUTS | CLN_NEWPID, t.task));
 	struct nsproxy *set = t.task->nsproxy;
 	VASSERT_NE(&init_nsproxy, set);
 	VEXPECT_EQ(1, atomic_read(&set->count));
@@ -601,7 +601,7 @@ VTEST(pid, namespace_sets)
 	/* Only the caller's own namespace can be nested under. */
 	struct pid_namespace *other = create_pid_namespace(&init_user_ns, &init_pid_ns);
 	VASSERT_FALSE(IS_ERR(other));
-	VEXPECT_EQ(-EINVAL, PTR_ERR(copy_pid_ns(CLONE_NEWPID, &init_user_ns, other)));
+	VEXPECT_EQ(-EINVAL, PTR_ERR(copy_pid_ns(CLN_NEWPID, &init_user_ns, other)));
 	struct pid_namespace *same = copy_pid_ns(0, &init_user_ns, other);
 	VEXPECT_EQ(other, same);
 	VEXPECT_EQ(2u, kref_read(&other->kref));

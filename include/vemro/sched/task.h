@@ -9,18 +9,20 @@
 #define CLONE_SIGHAND 0x00000800UL
 #define CLONE_UNTRACED 0x00800000UL
 #define CLONE_SETTLS  0x00080000UL
-#define CLONE_THREAD  0x00010000UL
-#define CLONE_NEWMNT  0x00020000UL
-#define CLONE_SYSVSEM 0x00040000UL
-#define CLONE_NEWCGROUP 0x02000000UL
-#define CLONE_NEWUTS  0x04000000UL
-#define CLONE_NEWIPC  0x08000000UL
-#define CLONE_NEWUSER 0x10000000UL
-#define CLONE_NEWPID  0x20000000UL
-#define CLONE_NEWNET  0x40000000UL
+
+/* Clone flags of the namespaces and of what they must not be combined with. */
+#define CLN_THREAD            0x00010000ULL
+#define CLN_NEWMNT            0x00020000ULL
+#define CLN_SYSVSEM           0x00040000ULL
+#define CLN_NEWCGROUP         0x02000000ULL
+#define CLN_NEWUTS            0x04000000ULL
+#define CLN_NEWIPC            0x08000000ULL
+#define CLN_NEWUSER           0x10000000ULL
+#define CLN_NEWPID            0x20000000ULL
+#define CLN_NEWNET            0x40000000ULL
 
 /* Wait for children whatever their exit signal. */
-#define WAIT_ALL 0x40000000
+#define WAIT_ALL      0x40000000
 
 struct rusage;
 
@@ -31,7 +33,7 @@ extern rwlock_t tasklist_lock;
  * Waits for a child as wait4 does, from kernel code: @stat_addr and @ru
  * may be null. The child's id, 0 (WNOHANG), or a negative error.
  */
-long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
+long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
 /* Starts a kernel thread running fn(arg); its pid, or a negative error. */
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* The same, returning the new task with a reference the caller drops. */
