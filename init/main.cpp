@@ -43,6 +43,7 @@
 #include <vemro/pid.h>
 #include <vemro/nsproxy.h>
 #include <vemro/utsname.h>
+#include <vemro/cred.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
 
@@ -592,6 +593,8 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	tsc_init();
 	sched_clock_init();
 	pid_idr_init();
+
+	cred_init();
 	/* The set cache before the first set is copied; with the other task caches once they come. */
 	nsproxy_cache_init();
 	uts_ns_init();

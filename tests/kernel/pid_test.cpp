@@ -20,6 +20,7 @@
 #include <vemro/err.h>
 #include <vemro/errno.h>
 #include <generated/compile.h>
+#include "cred_test_helpers.h"
 #include "../../mm/slab.h"
 
 namespace {
@@ -153,6 +154,7 @@ int tasks_on(struct pid *pid, enum pid_type type)
 
 VTEST(pid, allocation_wraps_at_pid_max_and_skips_numbers_in_use)
 {
+	userns_limits limits;
 	hold_initial_namespace();
 	int saved_max = pid_max;
 	/* A namespace of its own, so that every number in it is the case's. */
@@ -207,6 +209,7 @@ VTEST(pid, allocation_wraps_at_pid_max_and_skips_numbers_in_use)
 
 VTEST(pid, requested_numbers)
 {
+	userns_limits limits;
 	hold_initial_namespace();
 	struct pid_namespace *ns = create_pid_namespace(&init_user_ns, &init_pid_ns);
 	VASSERT_FALSE(IS_ERR(ns));
@@ -272,6 +275,7 @@ VTEST(pid, requested_numbers)
 
 VTEST(pid, first_number_of_a_namespace_after_a_failed_attempt)
 {
+	userns_limits limits;
 	hold_initial_namespace();
 	int saved_max = pid_max;
 	struct pid *outer_init = nullptr;
@@ -313,6 +317,7 @@ VTEST(pid, first_number_of_a_namespace_after_a_failed_attempt)
 
 VTEST(pid, numbers_as_seen_from_each_namespace)
 {
+	userns_limits limits;
 	hold_initial_namespace();
 	struct pid *init1 = nullptr, *init2 = nullptr, *init_sib = nullptr;
 	struct pid_namespace *ns1 = namespace_with_init(&init_pid_ns, &init1);
@@ -367,6 +372,7 @@ VTEST(pid, numbers_as_seen_from_each_namespace)
 
 VTEST(pid, nesting_stops_at_the_deepest_level)
 {
+	userns_limits limits;
 	struct pid_namespace *chain[MAX_PID_NS_LEVEL + 1] = {&init_pid_ns};
 	unsigned int level;
 
@@ -499,6 +505,7 @@ VTEST(pid, links_and_lookups_follow_the_tasks)
 
 VTEST(pid, many_cycles_leave_the_cache_as_it_was)
 {
+	userns_limits limits;
 	hold_initial_namespace();
 	struct pid *init = nullptr;
 	struct pid_namespace *ns = namespace_with_init(&init_pid_ns, &init);
@@ -527,6 +534,7 @@ VTEST(pid, many_cycles_leave_the_cache_as_it_was)
 
 VTEST(pid, namespace_sets)
 {
+	userns_limits limits;
 	fixture_task t = make_task();
 	VASSERT_TRUE(t.task && t.signal);
 	struct cred cred = {};
