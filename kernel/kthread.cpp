@@ -628,10 +628,9 @@ void kthread_flush_worker(struct kthread_worker *worker)
  * true if it was pending. The raised canceling keeps the timer and other
  * queuers off it while the lock is dropped for the timer.
  */
-static bool __kthread_cancel_work(struct kthread_work *work, bool is_dwork, unsigned long *flags) __no_thread_safety
+static bool __kthread_cancel_work(struct kthread_worker *worker, struct kthread_work *work, bool is_dwork,
+				  unsigned long *flags) __requires(worker->lock)
 {
-	struct kthread_worker *worker = work->worker;
-
 	if (is_dwork) {
 		struct kthread_delayed_work *dwork = container_of(work, struct kthread_delayed_work, work);
 
@@ -649,7 +648,7 @@ static bool __kthread_cancel_work(struct kthread_work *work, bool is_dwork, unsi
 }
 
 bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
-			      unsigned long delay) __no_thread_safety
+			      unsigned long delay)
 {
 	struct kthread_work *work = &dwork->work;
 	unsigned long flags;
@@ -662,7 +661,7 @@ bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_dela
 	/* Somebody else is cancelling it: leave it to them. */
 	if (work->canceling)
 		goto out;
-	ret = __kthread_cancel_work(work, true, &flags);
+	ret = __kthread_cancel_work(worker, work, true, &flags);
 queue:
 	__kthread_queue_delayed_work(worker, dwork, delay);
 out:
@@ -670,7 +669,7 @@ out:
 	return ret;
 }
 
-static bool __kthread_cancel_work_sync(struct kthread_work *work, bool is_dwork) __no_thread_safety
+static bool __kthread_cancel_work_sync(struct kthread_work *work, bool is_dwork)
 {
 	struct kthread_worker *worker = READ_ONCE(work->worker);
 	unsigned long flags;
@@ -680,7 +679,7 @@ static bool __kthread_cancel_work_sync(struct kthread_work *work, bool is_dwork)
 		return false;
 	raw_spin_lock_irqsave(&worker->lock, flags);
 	WARN_ON_ONCE(work->worker != worker);
-	ret = __kthread_cancel_work(work, is_dwork, &flags);
+	ret = __kthread_cancel_work(worker, work, is_dwork, &flags);
 	if (worker->current_work == work) {
 		/* Running: wait for it, with queueing refused meanwhile. */
 		work->canceling++;
