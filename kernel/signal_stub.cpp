@@ -24,3 +24,8 @@ __stub int group_send_sig_info(int sig, struct kernel_siginfo *info, struct task
 	wake_up_state(p, TASK_INTERRUPTIBLE | TASK_WAKEKILL);
 	return 0;
 }
+
+__stub void ignore_signals(struct task_struct *t)
+{
+	/* Until fork copies handler tables every kernel thread shares one: leave it alone. */
+}

@@ -6,10 +6,14 @@
 #include <vemro/uaccess.h>
 #include <vemro/sched.h>
 
+struct task_struct;
+
 __BEGIN_DECLS
 /* Send the current task a signal it cannot block or ignore (a fault's). */
 void force_sig(int sig);
 void force_sig_fault(int sig, int code, void __user *addr);
 /* Sends @sig to @p in the role @type (a thread group for PIDTYPE_TGID), if permitted. */
 int group_send_sig_info(int sig, struct kernel_siginfo *info, struct task_struct *p, enum pid_type type);
+/* Sets every signal handler of the task to ignore. */
+void ignore_signals(struct task_struct *t);
 __END_DECLS
