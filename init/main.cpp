@@ -25,6 +25,10 @@
 #include <vemro/list.h>
 #include <vemro/xarray.h>
 #include <vemro/rcupdate.h>
+#include <vemro/completion.h>
+#include <vemro/kthread.h>
+#include <vemro/gfp.h>
+#include <vemro/vmstat.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -499,19 +503,28 @@ void kernel_init_free_startup(void)
 	system_state = SYSTEM_RUNNING;
 }
 
+static __initdata DECLARE_COMPLETION(kthreadd_done);
+
 /* The start-up levels, in process 1, with the scheduler running. */
 static noinline void __init kernel_init_freeable(void)
 {
+	/* kthreadd must exist before anything asks it for a thread. */
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	init_mm_internals();
+
 	do_pre_smp_initcalls();
 	sched_init_smp();
+	page_alloc_init_late();
 	do_initcalls();
 }
 
 /*
  * Process 1. Not start-up code: the start-up memory is freed while it
  * runs. Benchmarks and test runs end in a restart, which is what they
- * ask for; otherwise start-up ends here, and with no program to run yet
- * process 1 ends and the CPU idles.
+ * ask for; otherwise start-up ends here: with no file system to open the
+ * console on and find a program in, process 1 says so and ends, and the
+ * CPU idles.
  */
 static int kernel_init(void *unused)
 {
@@ -524,23 +537,37 @@ static int kernel_init(void *unused)
 		machine_restart(nullptr);
 	}
 	kernel_init_free_startup();
+	pr_notice("kernel_init: no root file system yet: process 1 ends before the console and /init\n");
 	do_exit(0);
 }
 
 /*
- * The boot task's last steps: process 1 is created, and the boot task
- * becomes the boot CPU's idle task for good.
+ * The boot task's last steps: process 1 (kernel_init) and process 2
+ * (kthreadd) are created in that order, and the boot task becomes the
+ * boot CPU's idle task for good.
  */
 static noinline __noreturn void rest_init(void)
 {
 	struct task_struct *tsk;
+	int pid;
 
-	tsk = kernel_thread_task(kernel_init, nullptr, CLONE_FS, "swapper/0");
-	BUG_ON(IS_ERR(tsk));
+	pid = kernel_thread(kernel_init, nullptr, CLONE_FS);
+	BUG_ON(pid < 0);
 	/* Pinned to the boot CPU until the other CPUs are up. */
+	rcu_read_lock();
+	tsk = find_task_by_vpid(pid);
 	set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
-	put_task_struct(tsk);
+	rcu_read_unlock();
+
+	pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	BUG_ON(pid < 0);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_vpid(pid);
+	rcu_read_unlock();
+	BUG_ON(!kthreadd_task);
+
 	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_done);
 	schedule_preempt_disabled();
 	cpu_startup_entry(0);
 }

@@ -14,14 +14,20 @@
 #include <vemro/printk.h>
 #include <vemro/bug.h>
 #include <vemro/rcupdate.h>
+#include <vemro/rculist.h>
+#include <vemro/completion.h>
+#include <vemro/kthread.h>
 #include <asm/switch_to.h>
 #include <asm/page_types.h>
 
 static int next_pid = 1;
+/* Every live task hangs on init_task.tasks, so that a pid can be looked up. */
+static DEFINE_SPINLOCK(tasklist_stub_lock);
 
 __stub void __put_task_struct(struct task_struct *t)
 {
 	WARN_ON(t == current);
+	free_kthread_struct(t);
 	kfree(t);
 }
 
@@ -81,6 +87,9 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->pi_blocked_on = nullptr;
 	p->wake_q.next = nullptr;
 	p->task_works = nullptr;
+	/* Neither the creator's exit completion nor its kernel-thread record is the child's. */
+	p->vfork_done = nullptr;
+	p->set_child_tid = nullptr;
 	p->pending_signals = 0;
 	p->utime = p->stime = p->gtime = 0;
 	p->nvcsw = p->nivcsw = 0;
@@ -102,6 +111,10 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
 		return (struct task_struct *)ERR_PTR(err);
+	}
+	{
+		spin_guard guard(&tasklist_stub_lock);
+		list_add_tail_rcu(&p->tasks, &init_task.tasks);
 	}
 	return p;
 }
@@ -141,6 +154,12 @@ __stub void __noreturn do_exit(long code)
 	tsk->flags |= PF_EXITING;
 	tsk->exit_code = (int)code;
 	tsk->exit_state = EXIT_DEAD;
+	{
+		spin_guard guard(&tasklist_stub_lock);
+		list_del_rcu(&tsk->tasks);
+	}
+	if (tsk->vfork_done)
+		complete(tsk->vfork_done);
 	/* The creator's reference on rcu_users: nobody waits for a kernel thread yet. */
 	put_task_struct_rcu_user(tsk);
 	do_task_dead();

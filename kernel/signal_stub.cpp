@@ -11,3 +11,8 @@ __stub void force_sig_fault(int sig, int code, void __user *addr)
 {
 	panic("signal %d (code %d, address %p) raised without a task", sig, code, addr);
 }
+
+__stub void ignore_signals(struct task_struct *t)
+{
+	/* Until fork copies handler tables every kernel thread shares one: leave it alone. */
+}

@@ -14,11 +14,12 @@
 #include <vemro/types.h>
 #include <vemro/compiler.h>
 #include <vemro/list.h>
+#include <vemro/percpu-defs.h>
 
 struct task_struct;
 
 struct smp_hotplug_thread {
-	struct task_struct **store; /* per CPU */
+	struct task_struct *__percpu *store;
 	struct list_head list;
 	int (*thread_should_run)(unsigned int cpu);
 	void (*thread_fn)(unsigned int cpu);

@@ -6,6 +6,8 @@
  */
 #include "host_names.h"
 #include <vemro/smpboot.h>
+#include <vemro/kthread.h>
+#include <vemro/stop_machine.h>
 #include <vemro/sched.h>
 
 int smpboot_create_threads(unsigned int cpu)
@@ -33,4 +35,19 @@ static struct task_struct host_idle_task;
 struct task_struct *idle_thread_get(unsigned int cpu)
 {
 	return &host_idle_task;
+}
+
+/* Nothing to park: the played CPUs have no threads. */
+int kthread_park(struct task_struct *k)
+{
+	return 0;
+}
+
+void kthread_unpark(struct task_struct *k)
+{
+}
+
+/* No stoppers either. */
+void stop_machine_unpark(int cpu)
+{
 }
