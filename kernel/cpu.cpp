@@ -24,6 +24,7 @@
 #include <vemro/percpu-rwsem.h>
 #include <vemro/completion.h>
 #include <vemro/kthread.h>
+#include <vemro/stop_machine.h>
 #include <vemro/sched.h>
 #include <vemro/irqflags.h>
 #include <vemro/kernel.h>
@@ -544,6 +545,8 @@ void cpuhp_online_idle(enum cpuhp_state state)
 	/* The boot CPU enters its idle loop with another state. */
 	if (state != CPUHP_AP_ONLINE_IDLE)
 		return;
+	/* The stopper is there before the CPU schedules anything. */
+	stop_machine_unpark(smp_processor_id());
 	st->state = CPUHP_AP_ONLINE_IDLE;
 	complete(&st->done_up);
 }
