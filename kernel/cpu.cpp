@@ -219,13 +219,14 @@ static constexpr struct cpuhp_table cpuhp_build_table()
 }
 
 /*
- * Written under cpuhp_state_mutex with cpus_read_lock held; the walks
- * read it under cpus_write_lock, which excludes every writer.
+ * Written under cpuhp_state_mutex with cpus_read_lock held; read under
+ * either the mutex or cpus_write_lock, which excludes every writer (a
+ * rule of two locks the annotations cannot state).
  */
 static DEFINE_MUTEX(cpuhp_state_mutex);
-static constinit struct cpuhp_table cpuhp_hp_states __guarded_by(cpuhp_state_mutex) = cpuhp_build_table();
+static constinit struct cpuhp_table cpuhp_hp_states = cpuhp_build_table();
 
-static struct cpuhp_step *cpuhp_get_step(int state) __no_thread_safety
+static struct cpuhp_step *cpuhp_get_step(int state)
 {
 	return &cpuhp_hp_states.steps[state];
 }
@@ -675,7 +676,7 @@ static int takedown_cpu(unsigned int cpu)
 
 static DEFINE_PER_CPU(int, cpu_hotplug_read_count);
 
-static struct percpu_rw_semaphore cpu_hotplug_lock = {
+struct percpu_rw_semaphore cpu_hotplug_lock = {
 	.rss = {.gp_state = GP_IDLE, .gp_count = 0,
 		.gp_wait = __WAIT_QUEUE_HEAD_INITIALIZER(cpu_hotplug_lock.rss.gp_wait), .cb_head = {}},
 	.read_count = &cpu_hotplug_read_count,
@@ -684,27 +685,27 @@ static struct percpu_rw_semaphore cpu_hotplug_lock = {
 	.readers_block = 0,
 };
 
-void cpus_read_lock(void) __no_thread_safety
+void cpus_read_lock(void)
 {
 	percpu_down_read(&cpu_hotplug_lock);
 }
 
-bool cpus_read_trylock(void) __no_thread_safety
+bool cpus_read_trylock(void)
 {
 	return percpu_down_read_trylock(&cpu_hotplug_lock);
 }
 
-void cpus_read_unlock(void) __no_thread_safety
+void cpus_read_unlock(void)
 {
 	percpu_up_read(&cpu_hotplug_lock);
 }
 
-void cpus_write_lock(void) __no_thread_safety
+void cpus_write_lock(void)
 {
 	percpu_down_write(&cpu_hotplug_lock);
 }
 
-void cpus_write_unlock(void) __no_thread_safety
+void cpus_write_unlock(void)
 {
 	percpu_up_write(&cpu_hotplug_lock);
 }
@@ -712,12 +713,12 @@ void cpus_write_unlock(void) __no_thread_safety
 static DEFINE_MUTEX(cpu_add_remove_lock);
 static int cpu_hotplug_disabled __guarded_by(cpu_add_remove_lock);
 
-void cpu_maps_update_begin(void) __no_thread_safety
+void cpu_maps_update_begin(void) __acquires(cpu_add_remove_lock)
 {
 	mutex_lock(&cpu_add_remove_lock);
 }
 
-void cpu_maps_update_done(void) __no_thread_safety
+void cpu_maps_update_done(void) __releases(cpu_add_remove_lock)
 {
 	mutex_unlock(&cpu_add_remove_lock);
 }

@@ -12,6 +12,7 @@
 
 #include <vemro/types.h>
 #include <vemro/compiler.h>
+#include <vemro/percpu-rwsem.h>
 
 enum cpuhp_smt_control {
 	CPU_SMT_ENABLED = 0,
@@ -34,13 +35,15 @@ extern enum cpuhp_smt_control cpu_smt_control;
 /* True while the current hot-plug operation is part of suspend or resume. */
 extern bool cpuhp_tasks_frozen;
 
+extern struct percpu_rw_semaphore cpu_hotplug_lock;
+
 /* The read side may sleep behind a writer: task context only. */
-void cpus_read_lock(void);
+void cpus_read_lock(void) __acquires_shared(cpu_hotplug_lock);
 /* Never sleeps: true when taken. */
-bool cpus_read_trylock(void);
-void cpus_read_unlock(void);
-void cpus_write_lock(void);
-void cpus_write_unlock(void);
+bool cpus_read_trylock(void) __try_acquires_shared(true, cpu_hotplug_lock);
+void cpus_read_unlock(void) __releases_shared(cpu_hotplug_lock);
+void cpus_write_lock(void) __acquires(cpu_hotplug_lock);
+void cpus_write_unlock(void) __releases(cpu_hotplug_lock);
 /* A check that the read or write side is held; nothing to check in this build. */
 static inline void lockdep_assert_cpus_held(void) {}
 
