@@ -24,6 +24,16 @@ static int next_pid = 1;
 /* Every live task hangs on init_task.tasks, so that a pid can be looked up. */
 static DEFINE_SPINLOCK(tasklist_stub_lock);
 
+static void link_task(struct task_struct *p) __requires(tasklist_stub_lock)
+{
+	list_add_tail_rcu(&p->tasks, &init_task.tasks);
+}
+
+static void unlink_task(struct task_struct *p) __requires(tasklist_stub_lock)
+{
+	list_del_rcu(&p->tasks);
+}
+
 __stub void __put_task_struct(struct task_struct *t)
 {
 	WARN_ON(t == current);
@@ -114,7 +124,7 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	}
 	{
 		spin_guard guard(&tasklist_stub_lock);
-		list_add_tail_rcu(&p->tasks, &init_task.tasks);
+		link_task(p);
 	}
 	return p;
 }
@@ -156,7 +166,7 @@ __stub void __noreturn do_exit(long code)
 	tsk->exit_state = EXIT_DEAD;
 	{
 		spin_guard guard(&tasklist_stub_lock);
-		list_del_rcu(&tsk->tasks);
+		unlink_task(tsk);
 	}
 	if (tsk->vfork_done)
 		complete(tsk->vfork_done);

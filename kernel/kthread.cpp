@@ -1,5 +1,5 @@
 /*
- * Kernel threads. kthreadd forks every one, so each takes its first state
+ * Kernel threads and the workers built on them. kthreadd forks every one, so each takes its first state
  * from kthreadd and not from whoever asked; the new thread reports back,
  * sleeps until its creator has bound, named and woken it, and only then
  * runs its function. Per-CPU threads park while their CPU is away.
@@ -20,6 +20,8 @@
 #include <vemro/topology.h>
 #include <vemro/nodemask.h>
 #include <vemro/signal.h>
+#include <vemro/jiffies.h>
+#include <vemro/ktime.h>
 #include <uapi/asm-generic/signal.h>
 
 enum KTHREAD_BITS {
@@ -438,4 +440,327 @@ int kthreadd(void *unused)
 		spin_unlock(&kthread_create_lock);
 	}
 	return 0;
+}
+
+/* ---- kernel-thread workers ---- */
+
+void __kthread_init_worker(struct kthread_worker *worker, const char *name, struct lock_class_key *key)
+{
+	*worker = {};
+	raw_spin_lock_init(&worker->lock);
+	raw_spin_irqsave_guard guard(&worker->lock);
+	INIT_LIST_HEAD(&worker->work_list);
+	INIT_LIST_HEAD(&worker->delayed_work_list);
+}
+
+int kthread_worker_fn(void *worker_ptr)
+{
+	struct kthread_worker *worker = (struct kthread_worker *)worker_ptr;
+
+	WARN_ON(worker->task && worker->task != current);
+	worker->task = current;
+	/* Freezable workers would enter the freezer here; nothing freezes tasks. */
+	for (;;) {
+		struct kthread_work *work = nullptr;
+
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop()) {
+			__set_current_state(TASK_RUNNING);
+			raw_spin_irq_guard guard(&worker->lock);
+			worker->task = nullptr;
+			return 0;
+		}
+		{
+			raw_spin_irq_guard guard(&worker->lock);
+
+			if (!list_empty(&worker->work_list)) {
+				work = list_first_entry(&worker->work_list, struct kthread_work, node);
+				/* Off the list before it runs: the work may queue itself again. */
+				list_del_init(&work->node);
+			}
+			worker->current_work = work;
+		}
+		if (work) {
+			__set_current_state(TASK_RUNNING);
+			work->func(work);
+		} else {
+			schedule();
+		}
+		cond_resched();
+	}
+}
+
+static bool queuing_blocked(struct kthread_worker *worker, struct kthread_work *work) __requires(worker->lock)
+{
+	return !list_empty(&work->node) || work->canceling;
+}
+
+static void kthread_insert_work_sanity_check(struct kthread_worker *worker, struct kthread_work *work)
+	__requires(worker->lock)
+{
+	WARN_ON_ONCE(!list_empty(&work->node));
+	/* A work may be used with one worker only. */
+	WARN_ON_ONCE(work->worker && work->worker != worker);
+}
+
+/* Inserts work before pos and wakes an idle worker. */
+static void kthread_insert_work(struct kthread_worker *worker, struct kthread_work *work, struct list_head *pos)
+	__requires(worker->lock)
+{
+	kthread_insert_work_sanity_check(worker, work);
+	list_add_tail(&work->node, pos);
+	work->worker = worker;
+	if (!worker->current_work && likely(worker->task))
+		wake_up_process(worker->task);
+}
+
+bool kthread_queue_work(struct kthread_worker *worker, struct kthread_work *work)
+{
+	raw_spin_irqsave_guard guard(&worker->lock);
+
+	if (queuing_blocked(worker, work))
+		return false;
+	kthread_insert_work(worker, work, &worker->work_list);
+	return true;
+}
+
+enum hrtimer_restart kthread_delayed_work_timer_fn(struct hrtimer *timer)
+{
+	struct kthread_delayed_work *dwork = container_of(timer, struct kthread_delayed_work, timer);
+	struct kthread_work *work = &dwork->work;
+	struct kthread_worker *worker = work->worker;
+
+	/* A timer that fires for a work nobody queued. */
+	if (WARN_ON_ONCE(!worker))
+		return HRTIMER_NORESTART;
+
+	raw_spin_irqsave_guard guard(&worker->lock);
+	WARN_ON_ONCE(work->worker != worker);
+	/* Moved from the delayed list to the ready one. */
+	WARN_ON_ONCE(list_empty(&work->node));
+	list_del_init(&work->node);
+	kthread_insert_work(worker, work, &worker->work_list);
+	return HRTIMER_NORESTART;
+}
+
+static ktime_t jiffies_to_ktime(unsigned long delay)
+{
+	return (ktime_t)delay * (NSEC_PER_SEC / HZ);
+}
+
+static void __kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
+					 unsigned long delay) __requires(worker->lock)
+{
+	struct kthread_work *work = &dwork->work;
+
+	WARN_ON_ONCE(dwork->timer.function != kthread_delayed_work_timer_fn);
+	if (!delay) {
+		kthread_insert_work(worker, work, &worker->work_list);
+		return;
+	}
+	kthread_insert_work_sanity_check(worker, work);
+	list_add(&work->node, &worker->delayed_work_list);
+	work->worker = worker;
+	hrtimer_start(&dwork->timer, jiffies_to_ktime(delay), HRTIMER_MODE_REL);
+}
+
+bool kthread_queue_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
+				unsigned long delay)
+{
+	struct kthread_work *work = &dwork->work;
+	raw_spin_irqsave_guard guard(&worker->lock);
+
+	if (queuing_blocked(worker, work))
+		return false;
+	__kthread_queue_delayed_work(worker, dwork, delay);
+	return true;
+}
+
+struct kthread_flush_work {
+	struct kthread_work work;
+	struct completion done;
+};
+
+static void kthread_flush_work_fn(struct kthread_work *work)
+{
+	complete(&container_of(work, struct kthread_flush_work, work)->done);
+}
+
+void kthread_flush_work(struct kthread_work *work)
+{
+	struct kthread_flush_work fwork;
+	struct kthread_worker *worker = READ_ONCE(work->worker);
+	bool noop = false;
+
+	if (!worker)
+		return;
+	kthread_init_work(&fwork.work, kthread_flush_work_fn);
+	init_completion(&fwork.done);
+	{
+		raw_spin_irq_guard guard(&worker->lock);
+
+		WARN_ON_ONCE(work->worker != worker);
+		if (!list_empty(&work->node))
+			/* Right after the pending run. */
+			kthread_insert_work(worker, &fwork.work, work->node.next);
+		else if (worker->current_work == work)
+			/* As soon as the current run ends. */
+			kthread_insert_work(worker, &fwork.work, worker->work_list.next);
+		else
+			noop = true;
+	}
+	if (!noop)
+		wait_for_completion(&fwork.done);
+}
+
+void kthread_flush_worker(struct kthread_worker *worker)
+{
+	struct kthread_flush_work fwork;
+
+	kthread_init_work(&fwork.work, kthread_flush_work_fn);
+	init_completion(&fwork.done);
+	kthread_queue_work(worker, &fwork.work);
+	wait_for_completion(&fwork.done);
+}
+
+/*
+ * Takes a work off its list, after stopping its timer for a delayed one;
+ * true if it was pending. The raised canceling keeps the timer and other
+ * queuers off it while the lock is dropped for the timer.
+ */
+static bool __kthread_cancel_work(struct kthread_worker *worker, struct kthread_work *work, bool is_dwork,
+				  unsigned long *flags) __requires(worker->lock)
+{
+	if (is_dwork) {
+		struct kthread_delayed_work *dwork = container_of(work, struct kthread_delayed_work, work);
+
+		work->canceling++;
+		raw_spin_unlock_irqrestore(&worker->lock, *flags);
+		hrtimer_cancel(&dwork->timer);
+		raw_spin_lock_irqsave(&worker->lock, *flags);
+		work->canceling--;
+	}
+	if (!list_empty(&work->node)) {
+		list_del_init(&work->node);
+		return true;
+	}
+	return false;
+}
+
+bool kthread_mod_delayed_work(struct kthread_worker *worker, struct kthread_delayed_work *dwork,
+			      unsigned long delay)
+{
+	struct kthread_work *work = &dwork->work;
+	unsigned long flags;
+	bool ret = false;
+
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	if (!work->worker)
+		goto queue;
+	WARN_ON_ONCE(work->worker != worker);
+	/* Somebody else is cancelling it: leave it to them. */
+	if (work->canceling)
+		goto out;
+	ret = __kthread_cancel_work(worker, work, true, &flags);
+queue:
+	__kthread_queue_delayed_work(worker, dwork, delay);
+out:
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+static bool __kthread_cancel_work_sync(struct kthread_work *work, bool is_dwork)
+{
+	struct kthread_worker *worker = READ_ONCE(work->worker);
+	unsigned long flags;
+	bool ret;
+
+	if (!worker)
+		return false;
+	raw_spin_lock_irqsave(&worker->lock, flags);
+	WARN_ON_ONCE(work->worker != worker);
+	ret = __kthread_cancel_work(worker, work, is_dwork, &flags);
+	if (worker->current_work == work) {
+		/* Running: wait for it, with queueing refused meanwhile. */
+		work->canceling++;
+		raw_spin_unlock_irqrestore(&worker->lock, flags);
+		kthread_flush_work(work);
+		raw_spin_lock_irqsave(&worker->lock, flags);
+		work->canceling--;
+	}
+	raw_spin_unlock_irqrestore(&worker->lock, flags);
+	return ret;
+}
+
+bool kthread_cancel_work_sync(struct kthread_work *work)
+{
+	return __kthread_cancel_work_sync(work, false);
+}
+
+bool kthread_cancel_delayed_work_sync(struct kthread_delayed_work *dwork)
+{
+	return __kthread_cancel_work_sync(&dwork->work, true);
+}
+
+static struct kthread_worker *__kthread_create_worker(int cpu, unsigned int flags, const char namefmt[],
+						      va_list args)
+{
+	struct kthread_worker *worker;
+	struct task_struct *task;
+	int node = NUMA_NO_NODE;
+
+	worker = (struct kthread_worker *)kzalloc(sizeof(*worker), GFP_KERNEL);
+	if (!worker)
+		return (struct kthread_worker *)ERR_PTR(-ENOMEM);
+	kthread_init_worker(worker);
+	if (cpu >= 0)
+		node = cpu_to_node(cpu);
+	task = __kthread_create_on_node(kthread_worker_fn, worker, node, namefmt, args);
+	if (IS_ERR(task)) {
+		kfree(worker);
+		return (struct kthread_worker *)ERR_CAST(task);
+	}
+	if (cpu >= 0)
+		kthread_bind(task, (unsigned int)cpu);
+	worker->flags = flags;
+	worker->task = task;
+	wake_up_process(task);
+	return worker;
+}
+
+struct kthread_worker *kthread_create_worker(unsigned int flags, const char namefmt[], ...)
+{
+	struct kthread_worker *worker;
+	va_list args;
+
+	va_start(args, namefmt);
+	worker = __kthread_create_worker(-1, flags, namefmt, args);
+	va_end(args);
+	return worker;
+}
+
+struct kthread_worker *kthread_create_worker_on_cpu(int cpu, unsigned int flags, const char namefmt[], ...)
+{
+	struct kthread_worker *worker;
+	va_list args;
+
+	va_start(args, namefmt);
+	worker = __kthread_create_worker(cpu, flags, namefmt, args);
+	va_end(args);
+	return worker;
+}
+
+void kthread_destroy_worker(struct kthread_worker *worker)
+{
+	struct task_struct *task = worker->task;
+
+	if (WARN_ON(!task))
+		return;
+	kthread_flush_worker(worker);
+	kthread_stop(task);
+	{
+		raw_spin_irqsave_guard guard(&worker->lock);
+		WARN_ON(!list_empty(&worker->work_list));
+	}
+	kfree(worker);
 }

@@ -202,7 +202,7 @@ static int multi_cpu_stop(void *data)
 }
 
 static int cpu_stop_queue_two_works(unsigned int cpu1, struct cpu_stop_work *work1, unsigned int cpu2,
-				    struct cpu_stop_work *work2) __no_thread_safety
+				    struct cpu_stop_work *work2)
 {
 	struct cpu_stopper *stopper1 = stopper_of(cpu1);
 	struct cpu_stopper *stopper2 = stopper_of(cpu2);

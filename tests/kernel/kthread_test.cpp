@@ -12,6 +12,7 @@
 #include <vemro/vmstat.h>
 #include <vemro/completion.h>
 #include "sched_test_helpers.h"
+#include "slab_test_helpers.h"
 
 namespace {
 
@@ -355,4 +356,63 @@ VTEST(kthread, probe_data_of_a_task_without_a_record)
 		VEXPECT_TRUE(kthread_probe_data(fake) == nullptr);
 	}
 	kfree(fake);
+}
+
+namespace {
+
+int signal_ran(void *arg)
+{
+	complete((struct completion *)arg);
+	return 0;
+}
+
+/* Creates, runs and reaps threads; false at the first one that could not be created. */
+bool live_and_reap(int n)
+{
+	static DECLARE_COMPLETION(ran);
+
+	for (int i = 0; i < n; i++) {
+		struct task_struct *k = kthread_create(signal_ran, &ran, "kt-life");
+
+		if (IS_ERR(k))
+			return false;
+		get_task_struct(k);
+		wake_up_process(k);
+		wait_for_completion(&ran);
+		if (kthread_stop(k) != 0)
+			return false;
+		put_task_struct(k);
+		/* The tasks are freed a grace period after their exit: let the CPU idle now and then. */
+		if (i % 100 == 99)
+			let_others_run();
+	}
+	return true;
+}
+
+long slab_pages(void)
+{
+	return test_node_count(0, NR_SLAB_UNRECLAIMABLE) + test_node_count(0, NR_SLAB_RECLAIMABLE);
+}
+
+} // namespace
+
+VTEST(kthread, ten_thousand_lives_leave_memory_as_it_was)
+{
+	unsigned long free_before, free_after;
+	long slab_before, slab_after;
+
+	/* The first ones grow the caches and the per-CPU page lists that the others reuse. */
+	VASSERT_TRUE(live_and_reap(200));
+	for (int i = 0; i < 5; i++)
+		let_others_run();
+	free_before = global_zone_page_state(NR_FREE_PAGES);
+	slab_before = slab_pages();
+	VASSERT_TRUE(live_and_reap(10000));
+	for (int i = 0; i < 5; i++)
+		let_others_run();
+	free_after = global_zone_page_state(NR_FREE_PAGES);
+	slab_after = slab_pages();
+	/* One page lost per hundred threads would already show. */
+	VEXPECT_LT(free_before > free_after ? free_before - free_after : 0UL, 64UL);
+	VEXPECT_LT(slab_after - slab_before, 16L);
 }
