@@ -75,6 +75,22 @@ void set_cpu_active(unsigned int cpu, bool active)
 	assign_bit(&__cpu_active_mask, cpu, active);
 }
 
+void init_cpu_possible(const struct cpumask *src)
+{
+	cpumask_copy(&__cpu_possible_mask, src);
+}
+
+void init_cpu_present(const struct cpumask *src)
+{
+	cpumask_copy(&__cpu_present_mask, src);
+}
+
+void init_cpu_online(const struct cpumask *src)
+{
+	cpumask_copy(&__cpu_online_mask, src);
+	__atomic_store_n(&__num_online_cpus, cpumask_weight(src), __ATOMIC_RELAXED);
+}
+
 void __init boot_cpu_init(void)
 {
 	int cpu = smp_processor_id();
@@ -552,13 +568,21 @@ void cpuhp_online_idle(enum cpuhp_state state)
 	complete(&st->done_up);
 }
 
+static void cpuhp_complete_idle_dead(void *arg)
+{
+	struct cpuhp_cpu_state *st = (struct cpuhp_cpu_state *)arg;
+
+	complete(&st->done_down);
+}
+
 void cpuhp_report_idle_dead(void)
 {
 	struct cpuhp_cpu_state *st = this_cpu_ptr(&cpuhp_records);
 
 	BUG_ON(st->state != CPUHP_AP_OFFLINE);
 	st->state = CPUHP_AP_IDLE_DEAD;
-	complete(&st->done_down);
+	/* This CPU may no longer use the completion's code: a live CPU signals it. */
+	smp_call_function_single((int)cpumask_first(cpu_online_mask), cpuhp_complete_idle_dead, st, 0);
 }
 
 static bool cpu_is_primary_thread(unsigned int cpu)
