@@ -9,6 +9,7 @@
 #include <vemro/kthread.h>
 #include <vemro/stop_machine.h>
 #include <vemro/sched.h>
+#include <vemro/smp.h>
 
 int smpboot_create_threads(unsigned int cpu)
 {
@@ -50,4 +51,11 @@ void kthread_unpark(struct task_struct *k)
 /* No stoppers either. */
 void stop_machine_unpark(int cpu)
 {
+}
+
+/* A cross-CPU call runs at once in the caller: no CPU of the host runs anything else. */
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait)
+{
+	func(info);
+	return 0;
 }
