@@ -4,6 +4,7 @@
  */
 #include <vemro/sched.h>
 #include <vemro/sched/signal.h>
+#include <vemro/cred.h>
 #include <vemro/mm_struct.h>
 #include <asm/page_types.h>
 
@@ -72,6 +73,8 @@ struct task_struct init_task __aligned(64) = {
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = {&init_signals.thread_head, &init_signals.thread_head},
+	.real_cred = &init_cred,
+	.cred = &init_cred,
 	.comm = "swapper",
 	.signal = &init_signals,
 	.sighand = &init_sighand,

@@ -46,6 +46,7 @@
 #include <vemro/sched/task.h>
 #include <vemro/sched/clock.h>
 #include <vemro/sched/isolation.h>
+#include <vemro/cred.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
 
@@ -622,6 +623,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	tsc_init();
 	sched_clock_init();
 
+	cred_init();
 	poking_init();
 	check_bugs();
 	native_pv_lock_init();

@@ -493,6 +493,8 @@ def boots():
     boot('slab reports', append=SERIAL + ' ktest=slab_cache', expect=SLAB_REPORT_LINES, ktap=True)
     boot('a double free stops the system', append=SERIAL + ' ktest=slab_double_free',
          expect=DOUBLE_FREE_LINES, panic_expected=True)
+    boot('a capability number out of range stops the system', append=SERIAL + ' ktest=capability_bad_number',
+         expect=BAD_CAPABILITY_LINES, panic_expected=True)
     # The object allocator with little memory (DMA and DMA32 only) and with a Normal zone.
     for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
         boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
@@ -581,6 +583,14 @@ def report_boots():
     boot('sleeping with a count held is reported', append=SERIAL + ' ktest=sched_atomic', ktap=True,
          expect=[r'^BUG: scheduling while atomic: atomic/\d+/0x00000200$',
                  r'^CPU: 0 PID: \d+ Comm: atomic Not tainted \S+ #1$', r'^Call Trace:$'])
+    # Interrupt context refused once; chains over the limit reported once for each value of it.
+    boot('rt mutexes: trylock in interrupt context, lock chains over the limit', append=SERIAL + ' ktest=rtmutex',
+         expect=[r'^WARNING: CPU: 0 PID: 1 at kernel/locking/rtmutex\.cpp:\d+ rt_mutex_trylock\+',
+                 r'^Maximum lock depth 2 reached task: \S+ \(1\)$',
+                 r'^Maximum lock depth 3 reached task: \S+ \(1\)$'], ktap=True)
+    boot('rt mutexes: a self-deadlock parks the task', append=SERIAL + ' ktest=rtmutex_deadlock',
+         expect=[r'^rtmutex deadlock detected$', r'^WARNING: CPU: 0 PID: \d+ at kernel/locking/rtmutex\.cpp:\d+ ',
+                 r'^ \(anonymous namespace\)::lock_twice\+'], ktap=True)
     boot('reports: oopses caught through the die chain, -cpu qemu64', machine='pc', cpu='qemu64',
          append=SERIAL + ' ktest=reports_oops', expect=OOPS_LINES, ktap=True)
     boot('reports: a failed assertion stops the system', append=SERIAL + ' ktest=reports_bug',
@@ -635,6 +645,10 @@ SLAB_REPORT_LINES = [
     r'^kmem_cache_create\(slab_test_bad_flags\) failed with error -22$',
 ]
 DOUBLE_FREE_LINES = [r'^kernel BUG at \S*mm/slab\.h:\d+!$', r'^Kernel panic - not syncing: Fatal exception']
+
+BAD_CAPABILITY_LINES = [r'^capability: capable\(\) called with invalid cap=38$',
+                        r'^kernel BUG at kernel/capability\.cpp:\d+!$',
+                        r'^Kernel panic - not syncing: Fatal exception']
 
 MEMORY_LINES = [r'^Zone ranges:', r'^Memory: \d+K/\d+K available']
 
