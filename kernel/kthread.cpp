@@ -141,9 +141,11 @@ void *kthread_data(struct task_struct *k)
 void *kthread_probe_data(struct task_struct *k)
 {
 	struct kthread *kthread = to_kthread(k);
+	/* The record may be null or gone: its address is only arithmetic here. */
+	const void *field = (const void *)((uintptr_t)kthread + offsetof(struct kthread, data));
 	void *data = nullptr;
 
-	if (probe_kernel_read(&data, &kthread->data, sizeof(data)))
+	if (probe_kernel_read(&data, field, sizeof(data)))
 		data = nullptr;
 	return data;
 }
