@@ -27,6 +27,8 @@
 #include <vemro/rcupdate.h>
 #include <vemro/completion.h>
 #include <vemro/kthread.h>
+#include <vemro/cpuhotplug.h>
+#include <vemro/smpboot.h>
 #include <vemro/gfp.h>
 #include <vemro/vmstat.h>
 #include <asm/setup.h>
@@ -518,6 +520,9 @@ static noinline void __init kernel_init_freeable(void)
 	init_mm_internals();
 
 	do_pre_smp_initcalls();
+	/* The other CPUs' idle tasks and every CPU's hot-plug thread; no other CPU is started yet. */
+	idle_threads_init();
+	cpuhp_threads_init();
 	sched_init_smp();
 	page_alloc_init_late();
 	do_initcalls();
@@ -590,6 +595,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
+	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
 

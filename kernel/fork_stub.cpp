@@ -182,3 +182,10 @@ __stub void __noreturn do_exit(long code)
 	put_task_struct_rcu_user(tsk);
 	do_task_dead();
 }
+
+/* Only other CPUs need an idle task forked, and none can be started yet. */
+__stub struct task_struct *fork_idle(int cpu)
+{
+	(void)cpu;
+	return (struct task_struct *)ERR_PTR(-ENOMEM);
+}

@@ -38,6 +38,8 @@ long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* The same, returning the new task with a reference the caller drops. */
 struct task_struct *kernel_thread_task(int (*fn)(void *), void *arg, unsigned long flags, const char *name);
+/* The idle task of another CPU, not yet running: the task, or an ERR_PTR. */
+struct task_struct *fork_idle(int cpu);
 /* Ends the current task; never returns. */
 __noreturn void do_exit(long code);
 __END_DECLS
