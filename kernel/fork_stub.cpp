@@ -18,12 +18,33 @@
 #include <vemro/printk.h>
 #include <vemro/bug.h>
 #include <vemro/rcupdate.h>
+#include <vemro/rculist.h>
+#include <vemro/completion.h>
+#include <vemro/kthread.h>
 #include <asm/switch_to.h>
 #include <asm/page_types.h>
-
 static int next_pid = 1;
 
-__stub rwlock_t tasklist_lock = __RW_LOCK_UNLOCKED(tasklist_lock);
+/* Every live task hangs on init_task.tasks, so that a pid can be looked up. */
+static DEFINE_SPINLOCK(tasklist_stub_lock);
+
+static void link_task(struct task_struct *p) __requires(tasklist_stub_lock)
+{
+	list_add_tail_rcu(&p->tasks, &init_task.tasks);
+}
+
+static void unlink_task(struct task_struct *p) __requires(tasklist_stub_lock)
+{
+	list_del_rcu(&p->tasks);
+}
+
+__stub DEFINE_RWLOCK(tasklist_lock);
+
+/* Kernel threads have no parent that waits for them yet. */
+__stub long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru)
+{
+	return -ECHILD;
+}
 
 __stub void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
 {
@@ -33,6 +54,7 @@ __stub void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
 __stub void __put_task_struct(struct task_struct *t)
 {
 	WARN_ON(t == current);
+	free_kthread_struct(t);
 	kfree(t);
 }
 
@@ -92,6 +114,9 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->pi_blocked_on = nullptr;
 	p->wake_q.next = nullptr;
 	p->task_works = nullptr;
+	/* Neither the creator's exit completion nor its kernel-thread record is the child's. */
+	p->vfork_done = nullptr;
+	p->set_child_tid = nullptr;
 	INIT_LIST_HEAD(&p->pending.list);
 	sigemptyset(&p->pending.signal);
 	p->jobctl = 0;
@@ -115,6 +140,10 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
 		return (struct task_struct *)ERR_PTR(err);
+	}
+	{
+		spin_guard guard(&tasklist_stub_lock);
+		link_task(p);
 	}
 	return p;
 }
@@ -154,9 +183,22 @@ __stub void __noreturn do_exit(long code)
 	tsk->flags |= PF_EXITING;
 	tsk->exit_code = (int)code;
 	tsk->exit_state = EXIT_DEAD;
+	{
+		spin_guard guard(&tasklist_stub_lock);
+		unlink_task(tsk);
+	}
+	if (tsk->vfork_done)
+		complete(tsk->vfork_done);
 	/* The creator's reference on rcu_users: nobody waits for a kernel thread yet. */
 	put_task_struct_rcu_user(tsk);
 	do_task_dead();
+}
+
+/* Only other CPUs need an idle task forked, and none can be started yet. */
+__stub struct task_struct *fork_idle(int cpu)
+{
+	(void)cpu;
+	return (struct task_struct *)ERR_PTR(-ENOMEM);
 }
 
 /* One thread per group until thread groups exist: the group ends with its thread. */
