@@ -9,6 +9,8 @@
 #include <vemro/signal.h>
 #include <vemro/wait.h>
 #include <vemro/task_work.h>
+#include <vemro/pid.h>
+#include <vemro/pid_namespace.h>
 #include <vemro/mm_struct.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
@@ -23,7 +25,6 @@
 #include <vemro/kthread.h>
 #include <asm/switch_to.h>
 #include <asm/page_types.h>
-static int next_pid = 1;
 
 /* Every live task hangs on init_task.tasks, so that a pid can be looked up. */
 static DEFINE_SPINLOCK(tasklist_stub_lock);
@@ -87,6 +88,7 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 {
 	struct task_struct *p;
 	unsigned long stack;
+	struct pid *pid;
 	int err;
 
 	p = (struct task_struct *)kmalloc(sizeof(*p), GFP_KERNEL);
@@ -124,7 +126,15 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_reset_on_fork = 0;
 	p->in_iowait = 0;
-	p->pid = p->tgid = __atomic_fetch_add(&next_pid, 1, __ATOMIC_RELAXED);
+	/* A number in the initial namespace, entered so that lookups by id find the thread. */
+	pid = alloc_pid(&init_pid_ns, nullptr, 0);
+	if (IS_ERR(pid)) {
+		free_pages(stack, THREAD_SIZE_ORDER);
+		kfree(p);
+		return (struct task_struct *)pid;
+	}
+	p->thread_pid = pid;
+	p->pid = p->tgid = pid_nr(pid);
 	p->real_parent = p->parent = current;
 	p->group_leader = p;
 	INIT_LIST_HEAD(&p->tasks);
@@ -137,6 +147,7 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	if (!err)
 		err = copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0);
 	if (err) {
+		free_pid(pid);
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
 		return (struct task_struct *)ERR_PTR(err);
@@ -144,6 +155,11 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	{
 		spin_guard guard(&tasklist_stub_lock);
 		link_task(p);
+	}
+	{
+		write_irq_guard guard(&tasklist_lock);
+		INIT_HLIST_NODE(&p->pid_links[PIDTYPE_PID]);
+		attach_pid(p, PIDTYPE_PID);
 	}
 	return p;
 }
@@ -186,6 +202,10 @@ __stub void __noreturn do_exit(long code)
 	{
 		spin_guard guard(&tasklist_stub_lock);
 		unlink_task(tsk);
+	}
+	{
+		write_irq_guard guard(&tasklist_lock);
+		detach_pid(tsk, PIDTYPE_PID);
 	}
 	if (tsk->vfork_done)
 		complete(tsk->vfork_done);
