@@ -7,6 +7,8 @@
 #include <vemro/sched/task.h>
 #include <vemro/mm_struct.h>
 #include <vemro/err.h>
+#include <vemro/pid.h>
+#include <vemro/pid_namespace.h>
 #include <vemro/errno.h>
 #include <vemro/slab.h>
 #include <vemro/gfp.h>
@@ -20,7 +22,6 @@
 #include <asm/switch_to.h>
 #include <asm/page_types.h>
 
-static int next_pid = 1;
 /* Every live task hangs on init_task.tasks, so that a pid can be looked up. */
 static DEFINE_SPINLOCK(tasklist_stub_lock);
 
@@ -113,7 +114,14 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_reset_on_fork = 0;
 	p->in_iowait = 0;
-	p->pid = p->tgid = __atomic_fetch_add(&next_pid, 1, __ATOMIC_RELAXED);
+	p->thread_pid = alloc_pid(&init_pid_ns, nullptr, 0);
+	if (IS_ERR(p->thread_pid)) {
+		err = (int)PTR_ERR(p->thread_pid);
+		free_pages(stack, THREAD_SIZE_ORDER);
+		kfree(p);
+		return (struct task_struct *)ERR_PTR(err);
+	}
+	p->pid = p->tgid = pid_nr(p->thread_pid);
 	p->real_parent = p->parent = current;
 	p->group_leader = p;
 	INIT_LIST_HEAD(&p->tasks);
@@ -133,6 +141,10 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	{
 		spin_guard guard(&tasklist_stub_lock);
 		link_task(p);
+	}
+	{
+		write_irq_guard guard(&tasklist_lock);
+		attach_pid(p, PIDTYPE_PID);
 	}
 	return p;
 }
@@ -175,6 +187,10 @@ __stub void __noreturn do_exit(long code)
 	{
 		spin_guard guard(&tasklist_stub_lock);
 		unlink_task(tsk);
+	}
+	{
+		write_irq_guard guard(&tasklist_lock);
+		detach_pid(tsk, PIDTYPE_PID);
 	}
 	if (tsk->vfork_done)
 		complete(tsk->vfork_done);
