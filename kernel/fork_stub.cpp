@@ -9,10 +9,10 @@
 #include <vemro/signal.h>
 #include <vemro/wait.h>
 #include <vemro/task_work.h>
-#include <vemro/pid.h>
-#include <vemro/pid_namespace.h>
 #include <vemro/mm_struct.h>
 #include <vemro/err.h>
+#include <vemro/pid.h>
+#include <vemro/pid_namespace.h>
 #include <vemro/errno.h>
 #include <vemro/slab.h>
 #include <vemro/gfp.h>
@@ -88,7 +88,6 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 {
 	struct task_struct *p;
 	unsigned long stack;
-	struct pid *pid;
 	int err;
 
 	p = (struct task_struct *)kmalloc(sizeof(*p), GFP_KERNEL);
@@ -126,15 +125,14 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	p->nvcsw = p->nivcsw = 0;
 	p->sched_reset_on_fork = 0;
 	p->in_iowait = 0;
-	/* A number in the initial namespace, entered so that lookups by id find the thread. */
-	pid = alloc_pid(&init_pid_ns, nullptr, 0);
-	if (IS_ERR(pid)) {
+	p->thread_pid = alloc_pid(&init_pid_ns, nullptr, 0);
+	if (IS_ERR(p->thread_pid)) {
+		err = (int)PTR_ERR(p->thread_pid);
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
-		return (struct task_struct *)pid;
+		return (struct task_struct *)ERR_PTR(err);
 	}
-	p->thread_pid = pid;
-	p->pid = p->tgid = pid_nr(pid);
+	p->pid = p->tgid = pid_nr(p->thread_pid);
 	p->real_parent = p->parent = current;
 	p->group_leader = p;
 	INIT_LIST_HEAD(&p->tasks);
@@ -147,7 +145,6 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	if (!err)
 		err = copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0);
 	if (err) {
-		free_pid(pid);
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
 		return (struct task_struct *)ERR_PTR(err);
@@ -158,7 +155,6 @@ static struct task_struct *copy_kernel_thread(int (*fn)(void *), void *arg, unsi
 	}
 	{
 		write_irq_guard guard(&tasklist_lock);
-		INIT_HLIST_NODE(&p->pid_links[PIDTYPE_PID]);
 		attach_pid(p, PIDTYPE_PID);
 	}
 	return p;
