@@ -5,6 +5,8 @@
 #include <vemro/sched.h>
 #include <vemro/sched/signal.h>
 #include <vemro/mm_struct.h>
+#include <vemro/pid.h>
+#include <vemro/nsproxy.h>
 #include <asm/page_types.h>
 
 extern "C" char init_stack[];
@@ -20,6 +22,7 @@ struct signal_struct init_signals = {
 	.shared_pending = {LIST_HEAD_INIT(init_signals.shared_pending.list), {{0}}},
 	.multiprocess = HLIST_HEAD_INIT,
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
 	.rlim = {
 		[RLIMIT_CPU] = {RLIM_INFINITY, RLIM_INFINITY},
@@ -70,9 +73,11 @@ struct task_struct init_task __aligned(64) = {
 	.group_leader = &init_task,
 	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
 	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.thread_pid = &init_struct_pid,
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = {&init_signals.thread_head, &init_signals.thread_head},
 	.comm = "swapper",
+	.nsproxy = &init_nsproxy,
 	.signal = &init_signals,
 	.sighand = &init_sighand,
 	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},

@@ -511,7 +511,7 @@ static noinline void __init kernel_init_freeable(void)
  * Process 1. Not start-up code: the start-up memory is freed while it
  * runs. Benchmarks and test runs end in a restart, which is what they
  * ask for; otherwise start-up ends here, and with no program to run yet
- * process 1 ends and the CPU idles.
+ * process 1 sleeps and the CPU idles.
  */
 static int kernel_init(void *unused)
 {
@@ -524,7 +524,11 @@ static int kernel_init(void *unused)
 		machine_restart(nullptr);
 	}
 	kernel_init_free_startup();
-	do_exit(0);
+	/* No program to run yet; process 1 may not exit (that stops the system), so it sleeps for good. */
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		schedule();
+	}
 }
 
 /*
@@ -588,6 +592,8 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_per_cpu_pageset();
 	tsc_init();
 	sched_clock_init();
+	fork_init();
+	proc_caches_init();
 
 	poking_init();
 	check_bugs();

@@ -5,3 +5,8 @@ __stub bool kthread_should_stop(void)
 {
 	return false;
 }
+
+/* No kernel-thread records exist yet. */
+__stub void free_kthread_struct(struct task_struct *k)
+{
+}

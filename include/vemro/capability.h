@@ -4,6 +4,8 @@
 #include <vemro/types.h>
 #include <vemro/compiler.h>
 
+/* System administration: the catch-all of privileged operations. */
+#define CAP_SYS_ADMIN 21
 /* Scheduling control: raise priorities, real-time policies, others' affinity. */
 #define CAP_SYS_NICE 23
 

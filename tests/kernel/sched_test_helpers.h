@@ -57,6 +57,9 @@ static inline int ktest_thread_join(struct ktest_thread *t)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
+	/* Reaped by its creator: a kernel thread's zombie stays until its parent waits for it. */
+	if (t->task->real_parent == current)
+		kernel_wait4(t->task->pid, nullptr, WAIT_ALL, nullptr);
 	put_task_struct(t->task);
 	t->task = nullptr;
 	return t->ret;
