@@ -718,6 +718,8 @@ VTEST(vmalloc, copies_through_vread_and_vwrite)
 VTEST(vmalloc, frees_from_interrupts_are_deferred)
 {
 	REQUIRE_VMALLOC();
+	/* Deferred frees of others (exited tasks' stacks) go first, so that only these two are counted. */
+	flush_scheduled_work();
 	void *a = vmalloc(3 * PAGE_SIZE);
 	void *b = vmalloc(PAGE_SIZE);
 	VASSERT_TRUE(a && b);
