@@ -124,7 +124,7 @@ static struct task_struct *pgrp_member(struct hlist_node *node)
 	for (struct hlist_node *__n = (pgrp)->tasks[PIDTYPE_PGID].first; (p = pgrp_member(__n)); __n = __n->next)
 
 /* Whether the group loses its last parent in another group of its session; @ignored does not count. */
-static bool will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *ignored) __requires(tasklist_lock)
+static bool will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *ignored) __requires_shared(tasklist_lock)
 {
 	struct task_struct *p;
 
@@ -136,6 +136,13 @@ static bool will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *igno
 			return false;
 	}
 	return true;
+}
+
+bool is_current_pgrp_orphaned(void)
+{
+	read_guard guard(&tasklist_lock);
+
+	return will_become_orphaned_pgrp(current->signal->pids[PIDTYPE_PGID], nullptr);
 }
 
 static bool has_stopped_jobs(struct pid *pgrp) __requires(tasklist_lock)

@@ -243,6 +243,8 @@ struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 	refcount_set(&tsk->rcu_users, 2);
 	refcount_set(&tsk->usage, 1);
 	tsk->wake_q.next = nullptr;
+	/* The creator's kernel-thread record is its own; a new kernel thread gets one of its own. */
+	tsk->worker_private = nullptr;
 	account_kernel_stack(tsk, 1);
 	return tsk;
 }
@@ -823,6 +825,41 @@ int copy_clone_args_from_user(struct kernel_clone_args *kargs, const struct clon
 	return 0;
 }
 #endif
+
+/*
+ * Every descendant process of top's group, parents before their children;
+ * the visitor says whether to stop (< 0), skip (0) or enter (> 0) a child.
+ */
+void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data)
+{
+	struct task_struct *leader, *parent, *child;
+	int res;
+
+	read_lock(&tasklist_lock);
+	leader = top = top->group_leader;
+down:
+	for_each_thread(leader, parent) {
+		list_for_each_entry(child, &parent->children, sibling) {
+			res = visitor(child, data);
+			if (res) {
+				if (res < 0)
+					goto out;
+				leader = child;
+				goto down;
+			}
+up:;
+		}
+	}
+	/* A subtree is done: go on with the next sibling of its root. */
+	if (leader != top) {
+		child = leader;
+		parent = child->real_parent;
+		leader = parent->group_leader;
+		goto up;
+	}
+out:
+	read_unlock(&tasklist_lock);
+}
 
 pid_t set_tid_address(int __user *tidptr)
 {

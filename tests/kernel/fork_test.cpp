@@ -544,3 +544,89 @@ VTEST(task_exit, new_tasks_get_fresh_records)
 	open_gate(&g);
 	VEXPECT_EQ(pid, kernel_wait4(pid, nullptr, 0, nullptr));
 }
+
+namespace {
+
+struct walk_tree {
+	struct gate middle, leaf, sibling;
+	pid_t seen[8];
+	int nseen;
+	pid_t skip;
+};
+
+/* A middle child with one child of its own, and a sibling of the middle one. */
+int walk_middle(void *arg)
+{
+	struct walk_tree *w = (struct walk_tree *)arg;
+	pid_t pid = kernel_thread(wait_at_gate, &w->leaf, SIGCHLD);
+
+	{
+		rcu_read_guard guard;
+		w->leaf.task = find_task_by_vpid(pid);
+	}
+	return wait_at_gate(&w->middle);
+}
+
+int walk_visit(struct task_struct *p, void *data)
+{
+	struct walk_tree *w = (struct walk_tree *)data;
+
+	if (w->nseen < 8)
+		w->seen[w->nseen++] = p->pid;
+	return p->pid == w->skip ? 0 : 1;
+}
+
+} // namespace
+
+VTEST(task_exit, walk_visits_descendants_parents_first)
+{
+	static struct walk_tree w;
+	struct task_struct *top;
+
+	w = {};
+	VASSERT_TRUE((top = kernel_thread_task(walk_middle, &w, SIGCHLD, "walk_middle")) && !IS_ERR(top));
+	w.middle.task = top;
+	pid_t sibling = kernel_thread(wait_at_gate, &w.sibling, SIGCHLD);
+	VASSERT_GT(sibling, 0);
+	{
+		rcu_read_guard guard;
+		w.sibling.task = find_task_by_vpid(sibling);
+	}
+	while (!w.leaf.task)
+		yield();
+
+	/*
+	 * From a fresh parent of the three: other children of this task are
+	 * walked too, so only the order of ours is checked.
+	 */
+	walk_process_tree(current, walk_visit, &w);
+	int middle_at = -1, leaf_at = -1, sibling_at = -1;
+	for (int i = 0; i < w.nseen; i++) {
+		if (w.seen[i] == top->pid)
+			middle_at = i;
+		if (w.seen[i] == w.leaf.task->pid)
+			leaf_at = i;
+		if (w.seen[i] == sibling)
+			sibling_at = i;
+	}
+	VEXPECT_GE(middle_at, 0);
+	VEXPECT_EQ(middle_at + 1, leaf_at) << "the middle child's subtree comes right after it";
+	VEXPECT_GT(sibling_at, leaf_at);
+
+	/* A visitor that answers 0 keeps the walk out of that subtree. */
+	w.nseen = 0;
+	w.skip = top->pid;
+	walk_process_tree(current, walk_visit, &w);
+	for (int i = 0; i < w.nseen; i++)
+		VEXPECT_NE(w.leaf.task->pid, w.seen[i]);
+
+	pid_t leaf = w.leaf.task->pid;
+	open_gate(&w.leaf);
+	open_gate(&w.middle);
+	open_gate(&w.sibling);
+	VEXPECT_EQ(top->pid, kernel_wait4(top->pid, nullptr, 0, nullptr));
+	VEXPECT_EQ(sibling, kernel_wait4(sibling, nullptr, 0, nullptr));
+	/* The leaf was orphaned to this task, the reaper, if it outlived its parent. */
+	kernel_wait4(leaf, nullptr, WNOHANG, nullptr);
+	put_task_struct(top);
+}

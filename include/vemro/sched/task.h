@@ -146,6 +146,9 @@ struct task_struct *fork_idle(int cpu);
 int legacy_clone_args_valid(const struct kernel_clone_args *kargs);
 int clone3_args_valid(struct kernel_clone_args *kargs);
 pid_t set_tid_address(int __user *tidptr);
+typedef int (*proc_visitor)(struct task_struct *p, void *data);
+/* Visits the descendant processes of top's group under tasklist_lock read; the visitor may not sleep. */
+void walk_process_tree(struct task_struct *top, proc_visitor visitor, void *data);
 
 /* A new task's record and stack, and their release. */
 struct task_struct *dup_task_struct(struct task_struct *orig, int node);
@@ -162,6 +165,8 @@ __noreturn void do_group_exit(int exit_code);
 __noreturn void complete_and_exit(struct completion *comp, long code);
 void release_task(struct task_struct *p);
 void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+/* Whether the caller's process group has no parent in another group of its session. */
+bool is_current_pgrp_orphaned(void);
 
 /* Waiting for children, kernel side: the child's id, 0 (WNOHANG) or -errno. */
 long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
