@@ -191,7 +191,7 @@ static struct task_struct *find_alive_thread(struct task_struct *p)
 
 /* The lock is dropped and taken again when the namespace's init goes with its whole group. */
 static struct task_struct *find_child_reaper(struct task_struct *father, struct list_head *dead)
-	__requires(tasklist_lock) __no_thread_safety
+	__requires(tasklist_lock)
 {
 	struct pid_namespace *pid_ns = task_active_pid_ns(father);
 	struct task_struct *reaper = pid_ns->child_reaper;
@@ -424,6 +424,8 @@ struct wait_opts {
 	struct rusage *wo_rusage;
 	wait_queue_entry_t child_wait;
 	int notask_error;
+	/* A zombie this wait claimed, to be released once tasklist_lock is dropped. */
+	struct task_struct *wo_reaped;
 };
 
 static struct pid *task_pid_type(struct task_struct *task, enum pid_type type)
@@ -461,28 +463,45 @@ static void wait_report(struct wait_opts *wo, pid_t pid, int status, int why)
 	infop->uid = 0;
 }
 
-/* Called with tasklist_lock read; returns with it dropped when it reports. */
-static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) __no_thread_safety
+/*
+ * The reporting steps run under tasklist_lock read and leave what must
+ * happen without it (folding a reaped zombie into the caller's group and
+ * releasing it, which takes the lock for writing) to do_wait, which drops
+ * the lock in one place. The child is kept by the waiter's claim on it.
+ */
+static void wait_report_status(struct wait_opts *wo, pid_t pid, int status)
 {
-	int state, status;
+	if ((status & 0x7f) == 0)
+		wait_report(wo, pid, status >> 8, CLD_EXITED);
+	else
+		wait_report(wo, pid, status & 0x7f, (status & 0x80) ? CLD_DUMPED : CLD_KILLED);
+}
+
+static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) __requires_shared(tasklist_lock)
+{
 	pid_t pid = task_pid_vnr(p);
+	int state;
 
 	if (!(wo->wo_flags & WEXITED))
 		return 0;
 
 	if (unlikely(wo->wo_flags & WNOWAIT)) {
-		status = p->exit_code;
-		get_task_struct(p);
-		read_unlock(&tasklist_lock);
-		put_task_struct(p);
-		goto out_info;
+		wait_report_status(wo, pid, p->exit_code);
+		return pid;
 	}
 
 	/* One waiter wins the zombie; the others see it dead and go on. */
 	state = XS_ZOMBIE;
 	if (!__atomic_compare_exchange_n(&p->exit_state, &state, XS_DEAD, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
 		return 0;
-	read_unlock(&tasklist_lock);
+	wo->wo_reaped = p;
+	return pid;
+}
+
+/* The reaped zombie's accounting moves into the caller's group; then it is released. */
+static void wait_task_zombie_finish(struct wait_opts *wo, struct task_struct *p, pid_t pid)
+{
+	int status;
 
 	if (thread_group_leader(p)) {
 		struct signal_struct *psig = current->signal;
@@ -509,13 +528,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) __no_th
 	status = (p->signal->flags & GRP_EXITING) ? p->signal->group_exit_code : p->exit_code;
 	wo->wo_stat = status;
 	release_task(p);
-
-out_info:
-	if ((status & 0x7f) == 0)
-		wait_report(wo, pid, status >> 8, CLD_EXITED);
-	else
-		wait_report(wo, pid, status & 0x7f, (status & 0x80) ? CLD_DUMPED : CLD_KILLED);
-	return pid;
+	wait_report_status(wo, pid, status);
 }
 
 static int *task_stopped_code(struct task_struct *p, bool ptrace)
@@ -530,8 +543,8 @@ static int *task_stopped_code(struct task_struct *p, bool ptrace)
 	return nullptr;
 }
 
-/* Called with tasklist_lock read; returns with it dropped when it reports. */
-static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p) __no_thread_safety
+static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p)
+	__requires_shared(tasklist_lock)
 {
 	int *p_code, exit_code = 0;
 	pid_t pid;
@@ -547,6 +560,7 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 		p_code = task_stopped_code(p, ptrace);
 		if (p_code) {
 			exit_code = *p_code;
+			/* Consumed: a later wait does not see the same stop. */
 			if (exit_code && !(wo->wo_flags & WNOWAIT))
 				*p_code = 0;
 		}
@@ -554,22 +568,15 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 	if (!exit_code)
 		return 0;
 
-	get_task_struct(p);
 	pid = task_pid_vnr(p);
-	read_unlock(&tasklist_lock);
-	put_task_struct(p);
-
 	if (!(wo->wo_flags & WNOWAIT))
 		wo->wo_stat = (exit_code << 8) | 0x7f;
 	wait_report(wo, pid, exit_code, ptrace ? CLD_TRAPPED : CLD_STOPPED);
 	return pid;
 }
 
-/* Called with tasklist_lock read; returns with it dropped when it reports. */
-static int wait_task_continued(struct wait_opts *wo, struct task_struct *p) __no_thread_safety
+static int wait_task_continued(struct wait_opts *wo, struct task_struct *p) __requires_shared(tasklist_lock)
 {
-	pid_t pid;
-
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;
 	if (!(p->signal->flags & GRP_CONTINUED))
@@ -583,11 +590,7 @@ static int wait_task_continued(struct wait_opts *wo, struct task_struct *p) __no
 			p->signal->flags &= ~GRP_CONTINUED;
 	}
 
-	pid = task_pid_vnr(p);
-	get_task_struct(p);
-	read_unlock(&tasklist_lock);
-	put_task_struct(p);
-
+	pid_t pid = task_pid_vnr(p);
 	if (!wo->wo_info)
 		wo->wo_stat = 0xffff;
 	else
@@ -595,7 +598,8 @@ static int wait_task_continued(struct wait_opts *wo, struct task_struct *p) __no
 	return pid;
 }
 
-static int wait_consider_task(struct wait_opts *wo, int ptrace, struct task_struct *p) __no_thread_safety
+static int wait_consider_task(struct wait_opts *wo, int ptrace, struct task_struct *p)
+	__requires_shared(tasklist_lock)
 {
 	int exit_state = READ_ONCE(p->exit_state);
 	int ret;
@@ -613,6 +617,7 @@ static int wait_consider_task(struct wait_opts *wo, int ptrace, struct task_stru
 	}
 
 	if (exit_state == XS_ZOMBIE) {
+		/* A leader whose threads still run is reported once they are all gone. */
 		if (!delay_group_leader(p)) {
 			if (unlikely(ptrace) || likely(!p->ptrace))
 				return wait_task_zombie(wo, p);
@@ -629,29 +634,26 @@ static int wait_consider_task(struct wait_opts *wo, int ptrace, struct task_stru
 	return wait_task_continued(wo, p);
 }
 
-static int do_wait_thread(struct wait_opts *wo, struct task_struct *tsk) __no_thread_safety
+/* The caller's children and tracees, then those of the other threads of its group. */
+static int do_wait_scan(struct wait_opts *wo) __requires_shared(tasklist_lock)
 {
-	struct task_struct *p;
+	struct task_struct *tsk = current, *p;
+	int ret;
 
-	list_for_each_entry(p, &tsk->children, sibling) {
-		int ret = wait_consider_task(wo, 0, p);
-
-		if (ret)
-			return ret;
-	}
-	return 0;
-}
-
-static int ptrace_do_wait(struct wait_opts *wo, struct task_struct *tsk) __no_thread_safety
-{
-	struct task_struct *p;
-
-	list_for_each_entry(p, &tsk->ptraced, ptrace_entry) {
-		int ret = wait_consider_task(wo, 1, p);
-
-		if (ret)
-			return ret;
-	}
+	do {
+		list_for_each_entry(p, &tsk->children, sibling) {
+			ret = wait_consider_task(wo, 0, p);
+			if (ret)
+				return ret;
+		}
+		list_for_each_entry(p, &tsk->ptraced, ptrace_entry) {
+			ret = wait_consider_task(wo, 1, p);
+			if (ret)
+				return ret;
+		}
+		if (wo->wo_flags & WAIT_NOTHREAD)
+			break;
+	} while_each_thread(current, tsk);
 	return 0;
 }
 
@@ -672,45 +674,41 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
 	__wake_up_sync_key(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, p);
 }
 
-static long do_wait(struct wait_opts *wo) __no_thread_safety
+static long do_wait(struct wait_opts *wo)
 {
-	struct task_struct *tsk;
-	int retval;
+	long retval;
 
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
 	wo->child_wait.private_ = current;
 	add_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
-repeat:
-	wo->notask_error = -ECHILD;
-	if (wo->wo_type < PIDTYPE_MAX && (!wo->wo_pid || !pid_has_task(wo->wo_pid, wo->wo_type)))
-		goto notask;
-
-	/* Sleeping before the scan: a child that changes during it wakes us. */
-	set_current_state(TASK_INTERRUPTIBLE);
-	read_lock(&tasklist_lock);
-	tsk = current;
-	do {
-		retval = do_wait_thread(wo, tsk);
-		if (retval)
-			goto end;
-		retval = ptrace_do_wait(wo, tsk);
-		if (retval)
-			goto end;
-		if (wo->wo_flags & WAIT_NOTHREAD)
+	for (;;) {
+		wo->notask_error = -ECHILD;
+		wo->wo_reaped = nullptr;
+		if (wo->wo_type < PIDTYPE_MAX && (!wo->wo_pid || !pid_has_task(wo->wo_pid, wo->wo_type))) {
+			retval = -ECHILD;
 			break;
-	} while_each_thread(current, tsk);
-	read_unlock(&tasklist_lock);
-
-notask:
-	retval = wo->notask_error;
-	if (!retval && !(wo->wo_flags & WNOHANG)) {
-		retval = -ERESTARTSYS;
-		if (!signal_pending(current)) {
-			schedule();
-			goto repeat;
 		}
+
+		/* Sleeping before the scan: a child that changes during it wakes us. */
+		set_current_state(TASK_INTERRUPTIBLE);
+		read_lock(&tasklist_lock);
+		retval = do_wait_scan(wo);
+		read_unlock(&tasklist_lock);
+		if (retval) {
+			if (wo->wo_reaped)
+				wait_task_zombie_finish(wo, wo->wo_reaped, (pid_t)retval);
+			break;
+		}
+
+		retval = wo->notask_error;
+		if (retval || (wo->wo_flags & WNOHANG))
+			break;
+		if (signal_pending(current)) {
+			retval = -ERESTARTSYS;
+			break;
+		}
+		schedule();
 	}
-end:
 	__set_current_state(TASK_RUNNING);
 	remove_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);
 	return retval;

@@ -411,12 +411,7 @@ static int check_clone_flags(u64 clone_flags)
 	return 0;
 }
 
-/*
- * The caller holds tasklist_lock written and its own siglock across the
- * linking and the undo of the late refusals: cross-scope, not for the analysis.
- */
 struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
-	__no_thread_safety
 {
 	u64 clone_flags = args->flags;
 	struct multiprocess_signals delayed;

@@ -16,8 +16,8 @@
 
 int pid_max = PID_STUB_MAX;
 static DEFINE_SPINLOCK(pidmap_lock);
-static unsigned long pidmap[BITS_TO_LONGS(PID_STUB_MAX)];
-static int pid_cursor;
+static unsigned long pidmap[BITS_TO_LONGS(PID_STUB_MAX)] __guarded_by(pidmap_lock);
+static int pid_cursor __guarded_by(pidmap_lock);
 
 struct pid_namespace init_pid_ns = {
 	.pid_allocated = PIDNS_ADDING,
