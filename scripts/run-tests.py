@@ -578,6 +578,14 @@ def report_boots():
     boot('sleeping with a count held is reported', append=SERIAL + ' ktest=sched_atomic', ktap=True,
          expect=[r'^BUG: scheduling while atomic: atomic/\d+/0x00000200$',
                  r'^CPU: 0 PID: \d+ Comm: atomic Not tainted \S+ #1$', r'^Call Trace:$'])
+    # Interrupt context refused once; chains over the limit reported once for each value of it.
+    boot('rt mutexes: trylock in interrupt context, lock chains over the limit', append=SERIAL + ' ktest=rtmutex',
+         expect=[r'^WARNING: CPU: 0 PID: 1 at kernel/locking/rtmutex\.cpp:\d+ rt_mutex_trylock\+',
+                 r'^Maximum lock depth 2 reached task: \S+ \(1\)$',
+                 r'^Maximum lock depth 3 reached task: \S+ \(1\)$'], ktap=True)
+    boot('rt mutexes: a self-deadlock parks the task', append=SERIAL + ' ktest=rtmutex_deadlock',
+         expect=[r'^rtmutex deadlock detected$', r'^WARNING: CPU: 0 PID: \d+ at kernel/locking/rtmutex\.cpp:\d+ ',
+                 r'^ \(anonymous namespace\)::lock_twice\+'], ktap=True)
     boot('reports: oopses caught through the die chain, -cpu qemu64', machine='pc', cpu='qemu64',
          append=SERIAL + ' ktest=reports_oops', expect=OOPS_LINES, ktap=True)
     boot('reports: a failed assertion stops the system', append=SERIAL + ' ktest=reports_bug',

@@ -165,6 +165,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/locking/mutex.cpp
   kernel/locking/rwsem.cpp
   kernel/locking/percpu-rwsem.cpp
+  kernel/locking/rtmutex.cpp
   kernel/rcu/sync_stub.cpp
 )
 # Wait queues, bit waits, completions, simple wait queues and wake queues,

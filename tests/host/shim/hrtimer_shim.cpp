@@ -1,0 +1,19 @@
+/*
+ * High-resolution timers for the host tests: arming and cancelling are
+ * recorded and nothing fires. Timed waits are shown in the kernel, where
+ * the timers run.
+ */
+#include "host_names.h"
+#include <vemro/hrtimer.h>
+
+void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, enum hrtimer_mode mode)
+{
+	timer->softexpires = tim;
+	timer->expires = tim + (s64)delta_ns;
+	__atomic_store_n(&timer->state, 1, __ATOMIC_SEQ_CST);
+}
+
+int hrtimer_cancel(struct hrtimer *timer)
+{
+	return __atomic_exchange_n(&timer->state, 0, __ATOMIC_SEQ_CST);
+}
