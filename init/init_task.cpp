@@ -4,6 +4,7 @@
  */
 #include <vemro/sched.h>
 #include <vemro/sched/signal.h>
+#include <vemro/cred.h>
 #include <vemro/mm_struct.h>
 #include <vemro/pid.h>
 #include <vemro/nsproxy.h>
@@ -76,6 +77,8 @@ struct task_struct init_task __aligned(64) = {
 	.thread_pid = &init_struct_pid,
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = {&init_signals.thread_head, &init_signals.thread_head},
+	.real_cred = &init_cred,
+	.cred = &init_cred,
 	.comm = "swapper",
 	.nsproxy = &init_nsproxy,
 	.signal = &init_signals,

@@ -40,6 +40,7 @@
 #include <vemro/sched/task.h>
 #include <vemro/sched/clock.h>
 #include <vemro/sched/isolation.h>
+#include <vemro/cred.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
 
@@ -592,6 +593,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_per_cpu_pageset();
 	tsc_init();
 	sched_clock_init();
+	cred_init();
 	fork_init();
 	proc_caches_init();
 

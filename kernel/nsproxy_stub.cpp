@@ -17,7 +17,7 @@ struct nsproxy init_nsproxy = {
 __stub int copy_namespaces(unsigned long flags, struct task_struct *tsk)
 {
 	/* The CLONE_NEW* flags: no namespace can be made yet. */
-	if (flags & 0x7e020000UL)
+	if (flags & 0x6e020000UL)
 		return -EINVAL;
 	refcount_inc(&tsk->nsproxy->count);
 	return 0;

@@ -493,6 +493,8 @@ def boots():
     boot('slab reports', append=SERIAL + ' ktest=slab_cache', expect=SLAB_REPORT_LINES, ktap=True)
     boot('a double free stops the system', append=SERIAL + ' ktest=slab_double_free',
          expect=DOUBLE_FREE_LINES, panic_expected=True)
+    boot('a capability number out of range stops the system', append=SERIAL + ' ktest=capability_bad_number',
+         expect=BAD_CAPABILITY_LINES, panic_expected=True)
     # The object allocator with little memory (DMA and DMA32 only) and with a Normal zone.
     for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
         boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
@@ -642,6 +644,10 @@ SLAB_REPORT_LINES = [
     r'^kmem_cache_create\(slab_test_bad_flags\) failed with error -22$',
 ]
 DOUBLE_FREE_LINES = [r'^kernel BUG at \S*mm/slab\.h:\d+!$', r'^Kernel panic - not syncing: Fatal exception']
+
+BAD_CAPABILITY_LINES = [r'^capability: capable\(\) called with invalid cap=38$',
+                        r'^kernel BUG at kernel/capability\.cpp:\d+!$',
+                        r'^Kernel panic - not syncing: Fatal exception']
 
 MEMORY_LINES = [r'^Zone ranges:', r'^Memory: \d+K/\d+K available']
 
