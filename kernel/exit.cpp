@@ -92,6 +92,11 @@ void release_task(struct task_struct *p)
 	struct task_struct *leader;
 	bool zap_leader;
 repeat:
+	/* Its user no longer runs it: the process limit counts one fewer. */
+	{
+		rcu_read_guard guard;
+		atomic_dec(&__task_cred(p)->user->processes);
+	}
 	write_lock_irq(&tasklist_lock);
 	__exit_signal(p);
 

@@ -12,6 +12,7 @@
 #include <vemro/topology.h>
 #include <vemro/nsproxy.h>
 #include <vemro/cred.h>
+#include <vemro/user_namespace.h>
 #include <vemro/signal.h>
 #include <vemro/kthread.h>
 #include <vemro/capability.h>
@@ -276,6 +277,8 @@ void __init fork_init(void)
 	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)max_threads / 2;
 	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = (unsigned long)max_threads / 2;
 	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+	for (int i = 0; i < UCOUNT_COUNTS; i++)
+		init_user_ns.ucount_max[i] = max_threads / 2;
 
 	cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "fork:vm_stack_cache", nullptr, free_vm_stack_cache);
 }
@@ -450,6 +453,11 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct ke
 	p->pi_top_task = nullptr;
 	p->pi_blocked_on = nullptr;
 
+	/* The caller's real user at its process limit; root and the resource overrides pass. */
+	retval = -EAGAIN;
+	if (atomic_read(&p->real_cred->user->processes) >= (long)task_rlimit(p, RLIMIT_NPROC) &&
+	    p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
+		goto bad_fork_free;
 	current->flags &= ~PF_NPROC_EXCEEDED;
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)
@@ -609,6 +617,7 @@ bad_fork_cleanup_signal:
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_count:
+	atomic_dec(&p->cred->user->processes);
 	exit_creds(p);
 bad_fork_free:
 	p->state = TASK_DEAD;

@@ -15,6 +15,8 @@
 #include <vemro/completion.h>
 #include <vemro/signal.h>
 #include <vemro/printk.h>
+#include <vemro/cred.h>
+#include <vemro/capability.h>
 #include <vemro/errno.h>
 #include "sched_test_helpers.h"
 
@@ -629,4 +631,47 @@ VTEST(task_exit, walk_visits_descendants_parents_first)
 	/* The leaf was orphaned to this task, the reaper, if it outlived its parent. */
 	kernel_wait4(leaf, nullptr, WNOHANG, nullptr);
 	put_task_struct(top);
+}
+
+namespace {
+
+/* As an ordinary user without capabilities, at and then just below its process limit. */
+int at_the_process_limit(void *unused)
+{
+	struct cred *c = prepare_creds();
+	int failures = 0;
+
+	if (!c)
+		return -ENOMEM;
+	c->uid = c->euid = c->suid = c->fsuid = KUIDT_INIT(4321);
+	c->cap_effective = c->cap_permitted = CAP_EMPTY_SET;
+	free_uid(c->user);
+	c->user = alloc_uid(KUIDT_INIT(4321));
+	if (!c->user) {
+		abort_creds(c);
+		return -ENOMEM;
+	}
+	commit_creds(c);
+
+	struct user_struct *user = current_cred()->user;
+	int running = atomic_read(&user->processes);
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)running;
+	failures += kernel_thread(exit_with, nullptr, SIGCHLD) != -EAGAIN;
+	failures += atomic_read(&user->processes) != running;
+
+	current->signal->rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)running + 1;
+	pid_t pid = kernel_thread(exit_with, nullptr, SIGCHLD);
+	failures += pid <= 0;
+	failures += atomic_read(&user->processes) != running + 1;
+	failures += kernel_wait4(pid, nullptr, 0, nullptr) != pid;
+	/* Reaping gives the child's count back. */
+	failures += atomic_read(&user->processes) != running;
+	return failures;
+}
+
+} // namespace
+
+VTEST(task_exit, process_limit_of_the_real_user)
+{
+	VEXPECT_EQ(0, in_fresh_thread(at_the_process_limit, nullptr));
 }
