@@ -10,6 +10,7 @@
 #include <vemro/pid_namespace.h>
 #include <vemro/nsproxy.h>
 #include <vemro/cred.h>
+#include <vemro/uidgid.h>
 #include <vemro/signal.h>
 #include <vemro/completion.h>
 #include <vemro/hrtimer.h>
@@ -455,7 +456,15 @@ static int eligible_child(struct wait_opts *wo, bool ptrace, struct task_struct 
 	return 1;
 }
 
-static void wait_report(struct wait_opts *wo, pid_t pid, int status, int why)
+/* The child's real user as the waiter's user namespace names it. */
+static uid_t wait_child_uid(struct task_struct *p)
+{
+	rcu_read_guard guard;
+
+	return from_kuid_munged(current_user_ns(), __task_cred(p)->uid);
+}
+
+static void wait_report(struct wait_opts *wo, pid_t pid, uid_t uid, int status, int why)
 {
 	struct waitid_info *infop = wo->wo_info;
 
@@ -464,8 +473,7 @@ static void wait_report(struct wait_opts *wo, pid_t pid, int status, int why)
 	infop->cause = why;
 	infop->status = status;
 	infop->pid = pid;
-	/* Real user ids come with the credentials; until then every task runs as root. */
-	infop->uid = 0;
+	infop->uid = uid;
 }
 
 /*
@@ -474,12 +482,12 @@ static void wait_report(struct wait_opts *wo, pid_t pid, int status, int why)
  * releasing it, which takes the lock for writing) to do_wait, which drops
  * the lock in one place. The child is kept by the waiter's claim on it.
  */
-static void wait_report_status(struct wait_opts *wo, pid_t pid, int status)
+static void wait_report_status(struct wait_opts *wo, pid_t pid, uid_t uid, int status)
 {
 	if ((status & 0x7f) == 0)
-		wait_report(wo, pid, status >> 8, CLD_EXITED);
+		wait_report(wo, pid, uid, status >> 8, CLD_EXITED);
 	else
-		wait_report(wo, pid, status & 0x7f, (status & 0x80) ? CLD_DUMPED : CLD_KILLED);
+		wait_report(wo, pid, uid, status & 0x7f, (status & 0x80) ? CLD_DUMPED : CLD_KILLED);
 }
 
 static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) __requires_shared(tasklist_lock)
@@ -491,7 +499,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) __requi
 		return 0;
 
 	if (unlikely(wo->wo_flags & WNOWAIT)) {
-		wait_report_status(wo, pid, p->exit_code);
+		wait_report_status(wo, pid, wait_child_uid(p), p->exit_code);
 		return pid;
 	}
 
@@ -506,6 +514,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p) __requi
 /* The reaped zombie's accounting moves into the caller's group; then it is released. */
 static void wait_task_zombie_finish(struct wait_opts *wo, struct task_struct *p, pid_t pid)
 {
+	uid_t uid = wait_child_uid(p);
 	int status;
 
 	if (thread_group_leader(p)) {
@@ -533,7 +542,7 @@ static void wait_task_zombie_finish(struct wait_opts *wo, struct task_struct *p,
 	status = (p->signal->flags & GRP_EXITING) ? p->signal->group_exit_code : p->exit_code;
 	wo->wo_stat = status;
 	release_task(p);
-	wait_report_status(wo, pid, status);
+	wait_report_status(wo, pid, uid, status);
 }
 
 static int *task_stopped_code(struct task_struct *p, bool ptrace)
@@ -576,7 +585,7 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 	pid = task_pid_vnr(p);
 	if (!(wo->wo_flags & WNOWAIT))
 		wo->wo_stat = (exit_code << 8) | 0x7f;
-	wait_report(wo, pid, exit_code, ptrace ? CLD_TRAPPED : CLD_STOPPED);
+	wait_report(wo, pid, wait_child_uid(p), exit_code, ptrace ? CLD_TRAPPED : CLD_STOPPED);
 	return pid;
 }
 
@@ -599,7 +608,7 @@ static int wait_task_continued(struct wait_opts *wo, struct task_struct *p) __re
 	if (!wo->wo_info)
 		wo->wo_stat = 0xffff;
 	else
-		wait_report(wo, pid, SIGCONT, CLD_CONTINUED);
+		wait_report(wo, pid, wait_child_uid(p), SIGCONT, CLD_CONTINUED);
 	return pid;
 }
 

@@ -663,7 +663,9 @@ int at_the_process_limit(void *unused)
 	pid_t pid = kernel_thread(exit_with, nullptr, SIGCHLD);
 	failures += pid <= 0;
 	failures += atomic_read(&user->processes) != running + 1;
-	failures += kernel_wait4(pid, nullptr, 0, nullptr) != pid;
+	struct waitid_info info = {};
+	failures += kernel_waitid(P_PID, pid, &info, WEXITED, nullptr) != pid;
+	failures += info.uid != 4321;
 	/* Reaping gives the child's count back. */
 	failures += atomic_read(&user->processes) != running;
 	return failures;
