@@ -23,7 +23,12 @@ struct signal_struct init_signals = {
 	.shared_pending = {LIST_HEAD_INIT(init_signals.shared_pending.list), {{0}}},
 	.multiprocess = HLIST_HEAD_INIT,
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
-	.pids = {&init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	.pids = {
+		[PIDTYPE_PID] = &init_struct_pid,
+		[PIDTYPE_TGID] = &init_struct_pid,
+		[PIDTYPE_PGID] = &init_struct_pid,
+		[PIDTYPE_SID] = &init_struct_pid,
+	},
 	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
 	.rlim = {
 		[RLIMIT_CPU] = {RLIM_INFINITY, RLIM_INFINITY},

@@ -25,6 +25,12 @@
 #include <vemro/list.h>
 #include <vemro/xarray.h>
 #include <vemro/rcupdate.h>
+#include <vemro/completion.h>
+#include <vemro/kthread.h>
+#include <vemro/cpuhotplug.h>
+#include <vemro/smpboot.h>
+#include <vemro/gfp.h>
+#include <vemro/vmstat.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -40,6 +46,9 @@
 #include <vemro/sched/task.h>
 #include <vemro/sched/clock.h>
 #include <vemro/sched/isolation.h>
+#include <vemro/pid.h>
+#include <vemro/nsproxy.h>
+#include <vemro/utsname.h>
 #include <vemro/cred.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
@@ -500,19 +509,31 @@ void kernel_init_free_startup(void)
 	system_state = SYSTEM_RUNNING;
 }
 
+static __initdata DECLARE_COMPLETION(kthreadd_done);
+
 /* The start-up levels, in process 1, with the scheduler running. */
 static noinline void __init kernel_init_freeable(void)
 {
+	/* kthreadd must exist before anything asks it for a thread. */
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	init_mm_internals();
+
 	do_pre_smp_initcalls();
+	/* The other CPUs' idle tasks and every CPU's hot-plug thread; no other CPU is started yet. */
+	idle_threads_init();
+	cpuhp_threads_init();
 	sched_init_smp();
+	page_alloc_init_late();
 	do_initcalls();
 }
 
 /*
  * Process 1. Not start-up code: the start-up memory is freed while it
  * runs. Benchmarks and test runs end in a restart, which is what they
- * ask for; otherwise start-up ends here, and with no program to run yet
- * process 1 sleeps and the CPU idles.
+ * ask for; otherwise start-up ends here: with no file system to open the
+ * console on and find a program in, process 1 says so and waits (its
+ * exit would stop the system), and the CPU idles.
  */
 static int kernel_init(void *unused)
 {
@@ -525,7 +546,7 @@ static int kernel_init(void *unused)
 		machine_restart(nullptr);
 	}
 	kernel_init_free_startup();
-	/* No program to run yet; process 1 may not exit (that stops the system), so it sleeps for good. */
+	pr_notice("kernel_init: no root file system yet: process 1 waits before the console and /init\n");
 	for (;;) {
 		set_current_state(TASK_IDLE);
 		schedule();
@@ -533,19 +554,32 @@ static int kernel_init(void *unused)
 }
 
 /*
- * The boot task's last steps: process 1 is created, and the boot task
- * becomes the boot CPU's idle task for good.
+ * The boot task's last steps: process 1 (kernel_init) and process 2
+ * (kthreadd) are created in that order, and the boot task becomes the
+ * boot CPU's idle task for good.
  */
 static noinline __noreturn void rest_init(void)
 {
 	struct task_struct *tsk;
+	int pid;
 
-	tsk = kernel_thread_task(kernel_init, nullptr, CLONE_FS, "swapper/0");
-	BUG_ON(IS_ERR(tsk));
+	pid = kernel_thread(kernel_init, nullptr, CLONE_FS);
+	BUG_ON(pid < 0);
 	/* Pinned to the boot CPU until the other CPUs are up. */
+	rcu_read_lock();
+	tsk = find_task_by_vpid(pid);
 	set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
-	put_task_struct(tsk);
+	rcu_read_unlock();
+
+	pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	BUG_ON(pid < 0);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_vpid(pid);
+	rcu_read_unlock();
+	BUG_ON(!kthreadd_task);
+
 	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_done);
 	schedule_preempt_disabled();
 	cpu_startup_entry(0);
 }
@@ -564,6 +598,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
+	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
 
@@ -593,9 +628,12 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_per_cpu_pageset();
 	tsc_init();
 	sched_clock_init();
+	pid_idr_init();
+
 	cred_init();
 	fork_init();
 	proc_caches_init();
+	uts_ns_init();
 
 	poking_init();
 	check_bugs();

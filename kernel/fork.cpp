@@ -299,6 +299,7 @@ void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLABF_HWCACHE_ALIGN | SLABF_PANIC | SLABF_ACCOUNT, nullptr);
+	nsproxy_cache_init();
 }
 
 static int copy_sighand(u64 clone_flags, struct task_struct *tsk)
@@ -548,7 +549,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct ke
 	}
 	spin_lock(&current->sighand->siglock);
 
-	if (pid != &init_struct_pid && !(pid->numbers[pid->level].ns->pid_allocated & PIDNS_ADDING)) {
+	if (pid != &init_struct_pid && !(pid->numbers[pid->level].ns->pid_allocated & PIDNS_ACCEPTING)) {
 		retval = -ENOMEM;
 		goto bad_fork_cancel;
 	}

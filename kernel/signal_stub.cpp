@@ -1,6 +1,8 @@
 /* There are no tasks and no user mode yet: no fault can be a user task's to be signalled. */
 #include <vemro/signal.h>
 #include <vemro/kernel.h>
+#include <vemro/errno.h>
+#include <vemro/sched.h>
 
 __stub void force_sig(int sig)
 {
@@ -86,4 +88,24 @@ __stub int __group_send_sig_info(int sig, struct kernel_siginfo *info, struct ta
 __stub void flush_sigqueue(struct sigpending *queue)
 {
 	queue->signal.sig[0] = 0;
+}
+
+/* The pending mask stands in for the queues: enough for a kill to end a killable sleep. */
+__stub int group_send_sig_info(int sig, struct kernel_siginfo *info, struct task_struct *p, enum pid_type type)
+{
+	if (sig < 1 || sig > 64)
+		return -EINVAL;
+	__atomic_fetch_or(&p->pending_signals, 1ULL << (sig - 1), __ATOMIC_RELAXED);
+	set_tsk_thread_flag(p, TF_SIGNAL_PENDING);
+	wake_up_state(p, TASK_INTERRUPTIBLE | TASK_WAKEKILL);
+	return 0;
+}
+
+__stub void ignore_signals(struct task_struct *t)
+{
+	/* Each task has a handler table of its own now that fork copies them. */
+	for (int i = 0; i < _NSIG; i++) {
+		t->sighand->action[i].sa.sa_handler = STUB_SIG_IGN;
+		t->sighand->action[i].sa.sa_flags = 0;
+	}
 }

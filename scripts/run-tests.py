@@ -504,6 +504,9 @@ def boots():
     boot('per-CPU first chunk of pages', append=SERIAL + ' percpu_alloc=page '
          'ktest=percpu_alloc,percpu_ref,percpu_counter,vmalloc',
          expect=[r'^percpu: \d+ 4K pages/cpu s\d+ r8192 d\d+$'], ktap=True)
+    boot('SMT forced off, an unknown mitigations value', append=SERIAL + ' nosmt=force mitigations=on '
+         'ktest=cpuhp', expect=[r'^SMT: Force disabled$',
+                                r'^Unsupported mitigations=on, system may still be vulnerable$'], ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()

@@ -26,6 +26,10 @@ void set_cpu_possible(unsigned int cpu, bool possible);
 void set_cpu_present(unsigned int cpu, bool present);
 void set_cpu_active(unsigned int cpu, bool active);
 void boot_cpu_init(void);
+/* Whole masks replaced at once; the online count follows the new mask. */
+void init_cpu_possible(const struct cpumask *src);
+void init_cpu_present(const struct cpumask *src);
+void init_cpu_online(const struct cpumask *src);
 
 /* The next set CPU after n (n = -1 starts at 0), 512 when none. */
 unsigned int cpumask_next(int n, const struct cpumask *srcp);

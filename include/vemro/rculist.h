@@ -48,3 +48,38 @@ static inline void list_del_rcu(struct list_head *entry)
 	for (pos = list_entry_rcu((head)->next, __typeof__(*pos), member);          \
 	     &pos->member != (head);                                                \
 	     pos = list_entry_rcu(pos->member.next, __typeof__(*pos), member))
+
+/* Hash lists: the caller holds the lock that serialises writers. */
+#define hlist_first_rcu(head) (*((struct hlist_node **)(&(head)->first)))
+#define hlist_next_rcu(node) (*((struct hlist_node **)(&(node)->next)))
+
+static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
+{
+	struct hlist_node *first = h->first;
+
+	n->next = first;
+	n->pprev = &h->first;
+	rcu_assign_pointer(hlist_first_rcu(h), n);
+	if (first)
+		first->pprev = &n->next;
+}
+
+/* The node keeps its forward link for readers standing on it. */
+static inline void hlist_del_rcu(struct hlist_node *n)
+{
+	__hlist_del(n);
+	n->pprev = (struct hlist_node **)LIST_POISON2;
+}
+
+/* @newn takes @old's place; readers see one or the other. */
+static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *newn)
+{
+	struct hlist_node *next = old->next;
+
+	newn->next = next;
+	newn->pprev = old->pprev;
+	rcu_assign_pointer(*(struct hlist_node **)newn->pprev, newn);
+	if (next)
+		next->pprev = &newn->next;
+	old->pprev = (struct hlist_node **)LIST_POISON2;
+}

@@ -5,6 +5,16 @@
 
 struct pt_regs;
 
+/* Commands of the reboot call. */
+#define REBOOT_CMD_RESTART    0x01234567u
+#define REBOOT_CMD_HALT       0xCDEF0123u
+#define REBOOT_CMD_CAD_ON     0x89ABCDEFu
+#define REBOOT_CMD_CAD_OFF    0x00000000u
+#define REBOOT_CMD_POWER_OFF  0x4321FEDCu
+#define REBOOT_CMD_RESTART2   0xA1B2C3D4u
+#define REBOOT_CMD_KEXEC      0x45584543u
+#define REBOOT_CMD_SW_SUSPEND 0xD000FCE2u
+
 enum reboot_mode {
 	REBOOT_UNDEFINED = -1,
 	REBOOT_COLD = 0,

@@ -406,6 +406,8 @@ struct task_struct {
 	void *plug;
 	/* Set by the kernel-thread code. */
 	void *worker_private;
+	/* kthreadd's: the memory node of the thread it forks next. */
+	int pref_node_fork;
 
 	/* Processor state; last, as its size depends on the CPU. */
 	struct thread_struct thread;

@@ -4,6 +4,7 @@
 #include <uapi/asm-generic/signal.h>
 #include <vemro/compiler.h>
 #include <vemro/uaccess.h>
+#include <vemro/sched.h>
 
 struct task_struct;
 struct kernel_siginfo;
@@ -29,4 +30,8 @@ int zap_other_threads(struct task_struct *p);
 int __group_send_sig_info(int sig, struct kernel_siginfo *info, struct task_struct *p);
 /* Frees the queued entries of a pending set. */
 void flush_sigqueue(struct sigpending *queue);
+/* Sends @sig to @p in the role @type (a thread group for PIDTYPE_TGID), if permitted. */
+int group_send_sig_info(int sig, struct kernel_siginfo *info, struct task_struct *p, enum pid_type type);
+/* Sets every signal handler of the task to ignore. */
+void ignore_signals(struct task_struct *t);
 __END_DECLS

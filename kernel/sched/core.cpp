@@ -31,6 +31,7 @@
 #include <vemro/workqueue.h>
 #include <vemro/wait_bit.h>
 #include <asm/tlbflush.h>
+#include <vemro/smpboot.h>
 #include <asm/switch_to.h>
 #include <asm/processor.h>
 #include <asm/stacktrace.h>
@@ -1443,6 +1444,7 @@ void __init sched_init(void)
 	init_idle(current, smp_processor_id());
 
 	calc_load_update = jiffies + 1251;
+	idle_thread_set_boot_cpu();
 	init_sched_fair_class();
 	if (schedstats_boot >= 0)
 		sched_schedstats = schedstats_boot;

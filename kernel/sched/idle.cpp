@@ -8,6 +8,7 @@
 
 #include <vemro/cpu.h>
 #include <vemro/hrtimer.h>
+#include <vemro/cpuhotplug.h>
 #include <asm/processor.h>
 #include <asm/irqflags.h>
 
@@ -102,6 +103,7 @@ static void do_idle(void)
 
 void __noreturn cpu_startup_entry(int state)
 {
+	cpuhp_online_idle((enum cpuhp_state)state);
 	for (;;)
 		do_idle();
 }

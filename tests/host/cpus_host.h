@@ -9,6 +9,7 @@
 #include "host_names.h"
 #include <vemro/cpumask.h>
 #include <vemro/cpuhotplug.h>
+#include <vemro/cpu.h>
 #include "host_hooks.h"
 
 /* CPUs 1 to n - 1 online (CPU 0 is the tests' own); taken down again at the end. */

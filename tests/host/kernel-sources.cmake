@@ -177,7 +177,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/swait.cpp
   kernel/sched/wake_q.cpp
   kernel/sched/weights.cpp
-  kernel/kthread_stub.cpp
 )
 # The real-time class's CPU priority map and the scheduling-domain builder.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES

@@ -241,8 +241,9 @@ int burn_bursts(struct gated *g)
 
 int fork_from_deadline(struct gated *g)
 {
-	struct task_struct *child = kernel_thread_task(gated_main, g, 0, "dl_child");
-	g->result = IS_ERR(child) ? (int)PTR_ERR(child) : 0;
+	/* Forked by the deadline task itself, not by kthreadd on its behalf. */
+	pid_t child = kernel_thread(gated_main, g, 0);
+	g->result = child < 0 ? child : 0;
 	return 0;
 }
 

@@ -74,7 +74,7 @@ pid_t start_child(int (*fn)(void *), void *arg, unsigned long exit_signal)
 
 /* What a released task gives back, after the deferred frees have run. */
 struct task_counts {
-	unsigned long free_pages, stack_kb, slab_pages;
+	unsigned long free_pages, stack_kb, slab_pages, reclaimable;
 	int threads, processes;
 	unsigned int pids;
 
@@ -82,14 +82,16 @@ struct task_counts {
 	{
 		rcu_barrier();
 		return {global_zone_page_state(NR_FREE_PAGES), global_zone_page_state(NR_KERNEL_STACK_KB),
-			global_node_page_state(NR_SLAB_UNRECLAIMABLE), nr_threads, nr_processes(),
+			global_node_page_state(NR_SLAB_UNRECLAIMABLE), global_node_page_state(NR_SLAB_RECLAIMABLE),
+			nr_threads, nr_processes(),
 			init_pid_ns.pid_allocated};
 	}
 };
 
 #define VEXPECT_SAME_COUNTS(before, after)                         \
 	do {                                                       \
-		VEXPECT_EQ(before.free_pages, after.free_pages);   \
+		/* The pid map's nodes sit in a reclaimable cache that keeps empty slabs. */ \
+		VEXPECT_EQ(before.free_pages + before.reclaimable, after.free_pages + after.reclaimable); \
 		VEXPECT_EQ(before.stack_kb, after.stack_kb);       \
 		VEXPECT_EQ(before.slab_pages, after.slab_pages);   \
 		VEXPECT_EQ(before.threads, after.threads);         \
@@ -97,14 +99,30 @@ struct task_counts {
 		VEXPECT_EQ(before.pids, after.pids);               \
 	} while (0)
 
-/* Runs fn in a fresh thread, which has no children of its own; its result. */
+/* Runs fn in a fresh child of the caller, which has no children of its own; its result's low byte. */
+struct fresh_call {
+	int (*fn)(void *);
+	void *arg;
+};
+
+int fresh_main(void *data)
+{
+	struct fresh_call *f = (struct fresh_call *)data;
+
+	do_exit((long)(f->fn(f->arg) & 0xff) << 8);
+}
+
 int in_fresh_thread(int (*fn)(void *), void *arg)
 {
-	struct ktest_thread t;
+	struct fresh_call f = {fn, arg};
+	int status = -1;
+	pid_t pid = kernel_thread(fresh_main, &f, SIGCHLD);
 
-	if (!ktest_thread_start(&t, fn, arg, "fork_test"))
+	if (pid < 0)
+		return pid;
+	if (kernel_wait4(pid, &status, 0, nullptr) != pid)
 		return -12345;
-	return ktest_thread_join(&t);
+	return status >> 8;
 }
 
 } // namespace
@@ -369,7 +387,7 @@ int flag_pending_signal(void *arg)
 	set_tsk_thread_flag(current, TF_SIGNAL_PENDING);
 	int ret = kernel_thread(exit_with, nullptr, SIGCHLD);
 	clear_tsk_thread_flag(current, TF_SIGNAL_PENDING);
-	return ret;
+	return ret != -ERESTARTNOINTR;
 }
 
 } // namespace
@@ -421,12 +439,12 @@ VTEST(task_exit, failed_creations_leave_nothing_behind)
 	VEXPECT_EQ(-EEXIST, kernel_clone(&args));
 
 	/* The namespace stops admitting: the latest refusal, after the pid was taken. */
-	init_pid_ns.pid_allocated &= ~PIDNS_ADDING;
+	init_pid_ns.pid_allocated &= ~PIDNS_ACCEPTING;
 	VEXPECT_EQ(-ENOMEM, kernel_thread(exit_with, nullptr, SIGCHLD));
-	init_pid_ns.pid_allocated |= PIDNS_ADDING;
+	init_pid_ns.pid_allocated |= PIDNS_ACCEPTING;
 
 	/* A signal pending at the start: the call is to be restarted after it. */
-	VEXPECT_EQ(-ERESTARTNOINTR, in_fresh_thread(flag_pending_signal, nullptr));
+	VEXPECT_EQ(0, in_fresh_thread(flag_pending_signal, nullptr)) << "not refused for a restart";
 
 	task_counts after = task_counts::now();
 	VEXPECT_SAME_COUNTS(before, after);

@@ -7,6 +7,7 @@
 
 #include <vemro/sched.h>
 #include <vemro/sched/task.h>
+#include <vemro/kthread.h>
 #include <vemro/sched/clock.h>
 #include <vemro/irqflags.h>
 #include <vemro/err.h>
@@ -24,11 +25,13 @@ static inline int ktest_thread_main(void *data)
 {
 	struct ktest_thread *t = (struct ktest_thread *)data;
 
-	t->ret = t->fn(t->arg);
+	int ret = t->fn(t->arg);
+
+	t->ret = ret;
 	__atomic_store_n(&t->done, true, __ATOMIC_SEQ_CST);
 	if (t->waiter)
 		wake_up_process(t->waiter);
-	do_exit(0);
+	return ret;
 }
 
 /* Starts fn(arg) in a new kernel thread; false if it could not be created. */
@@ -39,11 +42,14 @@ static inline bool ktest_thread_start(struct ktest_thread *t, int (*fn)(void *),
 	t->done = false;
 	t->ret = 0;
 	t->waiter = current;
-	t->task = kernel_thread_task(ktest_thread_main, t, 0, name);
+	t->task = kthread_create(ktest_thread_main, t, "%s", name);
 	if (IS_ERR(t->task)) {
 		t->task = nullptr;
 		return false;
 	}
+	/* The thread may end before the join: its task must outlive it until then. */
+	get_task_struct(t->task);
+	wake_up_process(t->task);
 	return true;
 }
 
@@ -57,9 +63,8 @@ static inline int ktest_thread_join(struct ktest_thread *t)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	/* Reaped by its creator: a kernel thread's zombie stays until its parent waits for it. */
-	if (t->task->real_parent == current)
-		kernel_wait4(t->task->pid, nullptr, WAIT_ALL, nullptr);
+	/* A stop request now only reaps it: its function has returned. */
+	kthread_stop(t->task);
 	put_task_struct(t->task);
 	t->task = nullptr;
 	return t->ret;

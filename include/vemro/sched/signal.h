@@ -125,6 +125,8 @@ struct sigqueue {
 
 typedef void __signalfn_t(int);
 typedef __signalfn_t __user *__sighandler_t;
+#define SIG_DFL ((__sighandler_t)0)
+#define SIG_IGN ((__sighandler_t)1)
 
 struct sigaction {
 	__sighandler_t sa_handler;

@@ -20,9 +20,11 @@ extern "C" void vemro_host_set_cpu(int cpu)
 /* The tests run on the boot CPU: make it online before any test does. */
 #include "host_names.h"
 #include <vemro/cpumask.h>
+#include <vemro/cpuhotplug.h>
 __attribute__((constructor)) static void host_boot_cpu(void)
 {
 	boot_cpu_init();
+	boot_cpu_hotplug_init();
 }
 
 /* Busy waits: the host has no timer to poll, and no test waits for real time. */

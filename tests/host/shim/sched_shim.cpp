@@ -8,6 +8,7 @@
 #include "host_names.h"
 #include <vemro/sched.h>
 #include <vemro/wait.h>
+#include <vemro/kthread.h>
 #include <vemro/jiffies.h>
 #include <vemro/string.h>
 
@@ -180,6 +181,12 @@ int wake_up_process(struct task_struct *p)
 int wake_up_state(struct task_struct *p, unsigned int state)
 {
 	return try_to_wake_up(p, state, 0);
+}
+
+/* Host tasks are no kernel threads: none is ever asked to stop. */
+bool kthread_should_stop(void)
+{
+	return false;
 }
 
 /* Host tasks live as long as the test binary. */

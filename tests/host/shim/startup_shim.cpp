@@ -15,8 +15,11 @@ void vemro_host_percpu_startup(void)
 	static std::once_flag once;
 
 	std::call_once(once, [] {
-		for (unsigned int cpu = 0; cpu < VEMRO_HOST_CPUS; cpu++)
+		/* Present too, so that the tests can bring them up. */
+		for (unsigned int cpu = 0; cpu < VEMRO_HOST_CPUS; cpu++) {
 			set_cpu_possible(cpu, true);
+			set_cpu_present(cpu, true);
+		}
 		irq_poll_setup();
 		percpu_counter_startup();
 	});
