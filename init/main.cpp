@@ -533,8 +533,8 @@ static noinline void __init kernel_init_freeable(void)
  * Process 1. Not start-up code: the start-up memory is freed while it
  * runs. Benchmarks and test runs end in a restart, which is what they
  * ask for; otherwise start-up ends here: with no file system to open the
- * console on and find a program in, process 1 says so and ends, and the
- * CPU idles.
+ * console on and find a program in, process 1 says so and waits (its
+ * exit would stop the system), and the CPU idles.
  */
 static int kernel_init(void *unused)
 {
@@ -547,8 +547,11 @@ static int kernel_init(void *unused)
 		machine_restart(nullptr);
 	}
 	kernel_init_free_startup();
-	pr_notice("kernel_init: no root file system yet: process 1 ends before the console and /init\n");
-	do_exit(0);
+	pr_notice("kernel_init: no root file system yet: process 1 waits before the console and /init\n");
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		schedule();
+	}
 }
 
 /*
@@ -630,8 +633,8 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	signals_init();
 
 	cred_init();
-	/* The set cache before the first set is copied; with the other task caches once they come. */
-	nsproxy_cache_init();
+	fork_init();
+	proc_caches_init();
 	uts_ns_init();
 
 	poking_init();

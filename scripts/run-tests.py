@@ -626,6 +626,8 @@ def trap_boots():
         boot('stack overflow, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
              append=SERIAL + ' panic=-1 ktest=stack_overflow', expect=STACK_OVERFLOW_LINES,
              panic_expected=True)
+    boot('a kernel thread overflows its stack', append=SERIAL + ' panic=-1 ktest=task_stack_overflow',
+         expect=STACK_OVERFLOW_LINES, panic_expected=True)
     boot('a fault inside the oops report', append=SERIAL + ' panic=-1 ktest=oops_fault',
          expect=OOPS_FAULT_LINES, panic_expected=True)
 

@@ -6,6 +6,7 @@
  * back on unpark; a killed creator leaves nothing behind.
  */
 #include <vtest.h>
+#include <vemro/workqueue.h>
 #include <vemro/kthread.h>
 #include <vemro/errno.h>
 #include <vemro/signal.h>
@@ -323,6 +324,8 @@ bool killed_round(struct killed_creator *kc)
 	/* Each is freed a grace period after its exit, which the idle CPU runs. */
 	for (int i = 0; i < 20; i++)
 		let_others_run();
+	/* Stacks beyond the per-CPU cache are freed by deferred work. */
+	flush_scheduled_work();
 	return ran == 0;
 }
 

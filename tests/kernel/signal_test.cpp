@@ -42,6 +42,9 @@ void group_init(struct sig_group *g, unsigned long limit, __sighandler_t handler
 	init_waitqueue_head(&g->sig.wait_chldexit);
 	INIT_LIST_HEAD(&g->sig.shared_pending.list);
 	INIT_HLIST_HEAD(&g->sig.multiprocess);
+	/* The creator's process group and session (borrowed: the fixture ends first). */
+	g->sig.pids[PIDTYPE_PGID] = task_pgrp(current);
+	g->sig.pids[PIDTYPE_SID] = task_session(current);
 	for (auto &r : g->sig.rlim)
 		r = {RLIM_INFINITY, RLIM_INFINITY};
 	g->sig.rlim[RLIMIT_SIGPENDING] = {limit, limit};
@@ -885,14 +888,18 @@ VTEST(signal, get_signal_runs_the_handler_skips_the_ignored_stops_and_reports)
 	slept = wait_asleep(t.task);
 	VEXPECT_TRUE(slept);
 
-	VEXPECT_EQ(0, send_sig(SIGTSTP, t.task, 1));
+	/*
+	 * SIGSTOP: the kernel threads' process group is orphaned, which
+	 * drops the terminal stop signals instead.
+	 */
+	VEXPECT_EQ(0, send_sig(SIGSTOP, t.task, 1));
 	slept = wait_asleep(t.task);
 	VEXPECT_TRUE(slept);
 	VEXPECT_EQ((long)TASK_STOPPED, __atomic_load_n(&t.task->state, __ATOMIC_SEQ_CST));
 	VEXPECT_EQ((unsigned)GRP_STOPPED, g.sig.flags);
 	VEXPECT_EQ(SIGCHLD, take_sigchld(a.m.parent, &info));
 	VEXPECT_EQ(CLD_STOPPED, info.si_code);
-	VEXPECT_EQ(SIGTSTP, info._sifields._sigchld._status);
+	VEXPECT_EQ(SIGSTOP, info._sifields._sigchld._status);
 	VEXPECT_EQ(pid, info._sifields._sigchld._pid);
 
 	VEXPECT_EQ(0, do_send_sig_info(SIGCONT, SENDINFO_PRIV, t.task, PIDTYPE_TGID));

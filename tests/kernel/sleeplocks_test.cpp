@@ -480,6 +480,9 @@ VTEST(sleeplocks, rwsem_three_hundred_readers_come_in_two_batches)
 	static struct rw_arg arg;
 	static struct ktest_thread t[300];
 
+	/* The thread limit grows with the RAM: a small machine cannot have 300 more. */
+	if (nr_threads + 300 > max_threads)
+		VSKIP("the thread limit is below 300 more threads");
 	init_rwsem(&sem);
 	in = 0;
 	release = false;

@@ -11,6 +11,7 @@
 #include <asm/processor.h>
 #include <asm/set_memory.h>
 #include <asm/page_types.h>
+#include <vemro/sched/task.h>
 
 namespace {
 
@@ -84,4 +85,26 @@ VTEST(oops_fault, a_fault_inside_the_oops_report)
 	VASSERT_EQ(0, register_die_notifier(&faulting_oops_nb));
 	(void)*(volatile unsigned long *)(bad_address - 8);
 	VEXPECT_TRUE(false) << "the oops returned";
+}
+
+namespace {
+
+int recurse_in_task(void *unused)
+{
+	recurse_next = recurse;
+	recurse(0);
+	return 0;
+}
+
+} // namespace
+
+VTEST(task_stack_overflow, a_kernel_thread_runs_off_its_stack)
+{
+	if (!ktest_suite_named("task_stack_overflow"))
+		VSKIP("stops the system: runs only when named");
+
+	/* The task's own stack, with the guard pages of the vmalloc space around it. */
+	VASSERT_GT(kernel_thread(recurse_in_task, nullptr, 0), 0);
+	for (;;)
+		schedule_timeout_uninterruptible(1);
 }

@@ -215,12 +215,18 @@ VTEST(vmalloc, zeroed_and_user_variants)
 VTEST(vmalloc, bad_frees_warn_and_free_nothing)
 {
 	REQUIRE_VMALLOC();
+	/* Deferred frees of others (exited tasks' stacks) go first, so that only these are counted. */
+	flush_scheduled_work();
 	char *p = (char *)vmalloc(2 * PAGE_SIZE);
 	VASSERT_TRUE(p != nullptr);
+	/* An address no area holds: past the guard page another area (a task's stack) may start. */
+	char *gone = (char *)vmalloc(PAGE_SIZE);
+	VASSERT_TRUE(gone != nullptr);
+	vfree(gone);
 	unsigned long pages = vmalloc_nr_pages();
 
 	vfree(p + 1);			/* not page aligned */
-	vfree(p + 3 * PAGE_SIZE);	/* past the guard page: no area */
+	vfree(gone);			/* freed already: no area */
 	vfree(nullptr);
 	VEXPECT_TRUE(find_vm_area(p) != nullptr);
 	VEXPECT_EQ(pages, vmalloc_nr_pages());
@@ -718,6 +724,8 @@ VTEST(vmalloc, copies_through_vread_and_vwrite)
 VTEST(vmalloc, frees_from_interrupts_are_deferred)
 {
 	REQUIRE_VMALLOC();
+	/* Deferred frees of others (exited tasks' stacks) go first, so that only these two are counted. */
+	flush_scheduled_work();
 	void *a = vmalloc(3 * PAGE_SIZE);
 	void *b = vmalloc(PAGE_SIZE);
 	VASSERT_TRUE(a && b);
