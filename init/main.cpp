@@ -5,6 +5,7 @@
  */
 #include <vemro/vmalloc.h>
 #include <vemro/init.h>
+#include <vemro/interrupt.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
 #include <vemro/string.h>
@@ -620,6 +621,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	radix_tree_init();
 	housekeeping_init();
 	init_IRQ();
+	softirq_init();
 
 	kmem_cache_init_late();
 

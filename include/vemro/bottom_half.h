@@ -17,6 +17,8 @@ __BEGIN_DECLS
  * outside interrupt context, runs the pending softirqs first.
  */
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
+/* Enables bottom halves again without running what is pending. */
+void _local_bh_enable(void);
 __END_DECLS
 
 static inline void local_bh_disable(void)

@@ -11,6 +11,8 @@
 #include <vemro/kernel.h>
 #if VTEST_ON_HOST
 #include "host_hooks.h"
+#else
+#include <vemro/kthread.h>
 #endif
 
 namespace {
@@ -73,12 +75,36 @@ void reset_log()
 #endif
 }
 
+/*
+ * The cases drive the softirq points themselves: with this CPU's softirq
+ * thread parked, nothing is left to it, and it cannot poll a poller after
+ * its frame is gone.
+ */
+struct softirq_thread_parked {
+#if VTEST_ON_HOST
+	softirq_thread_parked() {}
+#else
+	struct task_struct *tsk;
+	softirq_thread_parked() : tsk(this_cpu_var(ksoftirqd))
+	{
+		if (tsk)
+			kthread_park(tsk);
+	}
+	~softirq_thread_parked()
+	{
+		if (tsk)
+			kthread_unpark(tsk);
+	}
+#endif
+};
+
 bool poll_pending() { return local_softirq_pending() & (1U << IRQ_POLL_SOFTIRQ); }
 
 } // namespace
 
 VTEST(irq_poll, a_scheduled_poll_runs_at_the_softirq_point_with_its_weight)
 {
+	softirq_thread_parked parked;
 	reset_log();
 	poller a('a', 8, 3);
 	irq_poll_sched(&a.iop);
@@ -102,6 +128,7 @@ VTEST(irq_poll, a_scheduled_poll_runs_at_the_softirq_point_with_its_weight)
 
 VTEST(irq_poll, the_outermost_bh_enable_is_the_softirq_point)
 {
+	softirq_thread_parked parked;
 	reset_log();
 	poller a('a', 4, 0);
 	local_bh_disable();
@@ -116,6 +143,7 @@ VTEST(irq_poll, the_outermost_bh_enable_is_the_softirq_point)
 
 VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 {
+	softirq_thread_parked parked;
 	reset_log();
 	/* Both always use their whole weight, so neither completes. */
 	poller a('a', 16, 16), b('b', 64, 64);
@@ -154,6 +182,7 @@ VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 
 VTEST(irq_poll, disable_keeps_an_idle_instance_out_until_enable)
 {
+	softirq_thread_parked parked;
 	reset_log();
 	poller a('a', 4, 1);
 	irq_poll_disable(&a.iop);
@@ -172,6 +201,7 @@ VTEST(irq_poll, disable_keeps_an_idle_instance_out_until_enable)
 
 VTEST(irq_poll, disable_of_a_scheduled_instance_waits_for_its_poll)
 {
+	softirq_thread_parked parked;
 	reset_log();
 	poller a('a', 4, 4);
 	irq_poll_sched(&a.iop);

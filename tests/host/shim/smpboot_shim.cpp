@@ -48,6 +48,11 @@ void kthread_unpark(struct task_struct *k)
 {
 }
 
+bool __kthread_should_park(struct task_struct *k)
+{
+	return false;
+}
+
 /* No stoppers either. */
 void stop_machine_unpark(int cpu)
 {
