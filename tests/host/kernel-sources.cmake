@@ -135,6 +135,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/softirq.cpp
   kernel/irq/manage.cpp
+  kernel/irq/matrix.cpp
   kernel/time/msleep.cpp
   lib/percpu-refcount.cpp
   lib/percpu_counter.cpp
