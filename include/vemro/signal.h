@@ -53,10 +53,7 @@ static inline bool sig_kernel_coredump(int sig) { return sig_in_class(sig, SIG_K
 static inline bool sig_kernel_ignore(int sig) { return sig_in_class(sig, SIG_KERNEL_IGNORE_MASK); }
 static inline bool sig_kernel_stop(int sig) { return sig_in_class(sig, SIG_KERNEL_STOP_MASK); }
 
-/* Handler values that are not user addresses. */
-#define SIG_DFL ((__sighandler_t)0)
-#define SIG_IGN ((__sighandler_t)1)
-/* A kernel thread takes the signal, from the kernel only (allow_signal). */
+/* Beside SIG_DFL and SIG_IGN: a kernel thread takes the signal, from the kernel only (allow_signal). */
 #define SIG_KTHREAD_KERNEL ((__sighandler_t)3)
 
 /* Action flags the kernel itself looks at. */

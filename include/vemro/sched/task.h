@@ -10,6 +10,7 @@
 #include <vemro/rculist.h>
 #include <vemro/percpu-defs.h>
 #include <uapi/vemro/sched.h>
+#include <uapi/asm-generic/siginfo.h>
 
 /* The older spellings the tree already uses. */
 #define CLONE_VM      CLN_VM
@@ -49,13 +50,7 @@ struct kernel_clone_args {
 #define WAIT_ALL      0x40000000
 #define WAIT_CLONE    0x80000000
 
-/* waitid causes and id types. */
-#define CLD_EXITED    1
-#define CLD_KILLED    2
-#define CLD_DUMPED    3
-#define CLD_TRAPPED   4
-#define CLD_STOPPED   5
-#define CLD_CONTINUED 6
+/* waitid id types; its causes are the SIGCHLD codes. */
 #define P_ALL        0
 #define P_PID        1
 #define P_PGID       2
