@@ -35,6 +35,7 @@ typedef u64 resource_size_t;
 typedef u64 dma_addr_t;
 typedef unsigned int gfp_t;
 typedef long long loff_t;
+typedef u64 sector_t;
 typedef int pid_t;
 typedef unsigned int uid_t;
 typedef unsigned int gid_t;
