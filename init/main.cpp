@@ -20,6 +20,7 @@
 #include <vemro/bug.h>
 #include <vemro/memblock.h>
 #include <vemro/mm.h>
+#include <vemro/security.h>
 #include <vemro/initrd.h>
 #include <vemro/kallsyms.h>
 #include <vemro/preempt.h>
@@ -637,7 +638,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	cred_init();
 	fork_init();
 	proc_caches_init();
+	mmap_caches_init();
 	uts_ns_init();
+	security_init();
 
 	poking_init();
 	check_bugs();
