@@ -331,8 +331,11 @@ END(error_entry)
 ENTRY(error_exit)
 	cli
 	testb	$3, PT_CS(%rsp)
-	jnz	swapgs_restore_regs_and_return_to_usermode
-	jmp	restore_regs_and_return_to_kernel
+	jz	restore_regs_and_return_to_kernel
+	/* Signals and rescheduling are dealt with before user mode resumes. */
+	movq	%rsp, %rdi
+	call	prepare_exit_to_usermode
+	jmp	swapgs_restore_regs_and_return_to_usermode
 END(error_exit)
 
 /*

@@ -180,8 +180,9 @@ ENTRY(__clear_user)
 	ret
 
 	.pushsection .text.fixup, "ax"
-3:	leaq	(%rsi, %rcx, 8), %rax
-	ret
+	/* A word that faults is cleared again bytewise, to the exact byte. */
+3:	leaq	(%rsi, %rcx, 8), %rcx
+	jmp	2b
 4:	movq	%rcx, %rax
 	ret
 	.popsection

@@ -1,0 +1,417 @@
+/*
+ * User address spaces from the inside: a fresh address space is entered
+ * by the test task, mapped, touched through the user-copy routines and
+ * torn down; and a task that drops to user mode makes system calls.
+ */
+#include <vtest.h>
+#include <vemro/mm.h>
+#include <vemro/mm_struct.h>
+#include <vemro/sched.h>
+#include <vemro/sched/task.h>
+#include <vemro/uaccess.h>
+#include <vemro/vmstat.h>
+#include <vemro/mmzone.h>
+#include <vemro/rcupdate.h>
+#include <vemro/errno.h>
+#include <vemro/string.h>
+#include <uapi/vemro/mman.h>
+#include <asm/ptrace.h>
+#include <asm/pgtable.h>
+#include <asm/processor.h>
+#include <asm/switch_to.h>
+#include <vemro/signal.h>
+#include <asm/segment.h>
+#include <asm/tlbflush.h>
+#include <asm/processor-flags.h>
+
+namespace {
+
+/* The test task works in a new address space, as an exec'd process would. */
+struct user_space {
+	struct mm_struct *mm;
+
+	user_space()
+	{
+		mm = mm_alloc();
+		if (!mm)
+			return;
+		arch_pick_mmap_layout(mm, 8UL << 20);
+		use_mm(mm);
+	}
+	~user_space()
+	{
+		if (!mm)
+			return;
+		unuse_mm(mm);
+		/* Back on the kernel's tables before the space can go. */
+		spin_lock(&current->alloc_lock);
+		mmgrab(&init_mm);
+		current->active_mm = &init_mm;
+		switch_mm(mm, &init_mm, current);
+		spin_unlock(&current->alloc_lock);
+		mmdrop(mm);
+		mmput(mm);
+	}
+};
+
+unsigned long map_anon(unsigned long addr, unsigned long len, unsigned long flags = 0)
+{
+	return vm_mmap_pgoff(nullptr, addr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, 0);
+}
+
+/* The entry mapping @addr in @mm, or a none entry when a level is missing. */
+pte_t pte_at(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset_pgd(mm->pgd, addr);
+	if (pgd_none(*pgd))
+		return __pte(0);
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return __pte(0);
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd))
+		return __pte(0);
+	return *pte_offset_kernel(pmd, addr);
+}
+
+} // namespace
+
+VTEST(user_mm, mmap_arguments_are_checked)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	unsigned long taken = map_anon(0, PAGE_SIZE);
+	VASSERT_LT(taken, TASK_SIZE_MAX);
+
+	const struct {
+		unsigned long addr, len, prot, flags;
+		long fd;
+		long expect;
+	} cases[] = {
+		{0, 0, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, -EINVAL},
+		{0, ~0UL, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, -ENOMEM},
+		{0, TASK_SIZE_MAX, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, -ENOMEM},
+		{0, PAGE_SIZE, PROT_READ, MAP_ANONYMOUS, -1, -EINVAL},
+		{0x10001, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, -EINVAL},
+		{TASK_SIZE_MAX, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, -ENOMEM},
+		{taken, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, -EEXIST},
+		{0, PAGE_SIZE, PROT_READ, MAP_PRIVATE, -1, -EBADF},
+	};
+	for (const auto &c : cases)
+		VEXPECT_EQ(c.expect, (long)ksys_mmap_pgoff(c.addr, c.len, c.prot, c.flags, c.fd, 0));
+	/* Nothing was left behind by the refusals. */
+	VEXPECT_EQ(1, us.mm->map_count);
+}
+
+VTEST(user_mm, neighbours_merge_and_holes_split)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	unsigned long base = map_anon(0, 4 * PAGE_SIZE);
+	VASSERT_LT(base, TASK_SIZE_MAX);
+	VASSERT_EQ(0, vm_munmap(base, 4 * PAGE_SIZE));
+	VEXPECT_EQ(0, us.mm->map_count);
+
+	/* Two fixed halves side by side are one range. */
+	VEXPECT_EQ(base, map_anon(base, 2 * PAGE_SIZE, MAP_FIXED));
+	VEXPECT_EQ(base + 2 * PAGE_SIZE, map_anon(base + 2 * PAGE_SIZE, 2 * PAGE_SIZE, MAP_FIXED));
+	VEXPECT_EQ(1, us.mm->map_count);
+	struct vm_area_struct *vma = find_vma(us.mm, base);
+	VASSERT_TRUE(vma != nullptr);
+	VEXPECT_EQ(base, vma->vm_start);
+	VEXPECT_EQ(base + 4 * PAGE_SIZE, vma->vm_end);
+
+	/* A hole in the middle leaves two, and the hole is nobody's. */
+	VEXPECT_EQ(0, vm_munmap(base + PAGE_SIZE, PAGE_SIZE));
+	VEXPECT_EQ(2, us.mm->map_count);
+	vma = find_vma(us.mm, base + PAGE_SIZE);
+	VASSERT_TRUE(vma != nullptr);
+	VEXPECT_EQ(base + 2 * PAGE_SIZE, vma->vm_start);
+	VEXPECT_EQ(3UL, us.mm->total_vm);
+
+	/* Unmapping what is not mapped is no error; an unaligned start is. */
+	VEXPECT_EQ(0, vm_munmap(base + PAGE_SIZE, PAGE_SIZE));
+	VEXPECT_EQ(-EINVAL, vm_munmap(base + 1, PAGE_SIZE));
+	/* Filling the hole joins all three again. */
+	VEXPECT_EQ(base + PAGE_SIZE, map_anon(base + PAGE_SIZE, PAGE_SIZE, MAP_FIXED));
+	VEXPECT_EQ(1, us.mm->map_count);
+}
+
+VTEST(user_mm, top_down_placement_leaves_the_stack_room)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	unsigned long a = map_anon(0, PAGE_SIZE);
+	unsigned long b = map_anon(0, PAGE_SIZE);
+	VASSERT_LT(a, TASK_SIZE_MAX);
+	VEXPECT_LE(a + PAGE_SIZE, us.mm->mmap_base);
+	/* The next one goes just below, and the two merge. */
+	VEXPECT_EQ(a - PAGE_SIZE, b);
+	VEXPECT_EQ(1, us.mm->map_count);
+	/* A hint into a free range is taken as it is. */
+	unsigned long hint = 0x200000000UL;
+	VEXPECT_EQ(hint, map_anon(hint, PAGE_SIZE));
+	/* The 32-bit window is below 2 GiB. */
+	unsigned long low = map_anon(0, PAGE_SIZE, MAP_32BIT);
+	VEXPECT_LT(low, 0x80000000UL);
+	VEXPECT_GE(low, 0x40000000UL);
+}
+
+VTEST(user_mm, reads_share_the_zero_page_until_written)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	unsigned long addr = map_anon(0, 2 * PAGE_SIZE);
+	VASSERT_LT(addr, TASK_SIZE_MAX);
+	VEXPECT_TRUE(pte_none(pte_at(us.mm, addr)));
+
+	unsigned long v = 1;
+	VEXPECT_EQ(0, get_user(v, (unsigned long __user *)addr));
+	VEXPECT_EQ(0UL, v);
+	pte_t pte = pte_at(us.mm, addr);
+	VEXPECT_EQ(zero_pfn, pte_pfn(pte));
+	VEXPECT_FALSE(pte_write(pte));
+	VEXPECT_EQ(0UL, get_mm_counter(us.mm, MM_ANONPAGES));
+
+	VEXPECT_EQ(0, put_user(0x5aUL, (unsigned long __user *)(addr + 8)));
+	pte = pte_at(us.mm, addr);
+	VEXPECT_NE(zero_pfn, pte_pfn(pte));
+	VEXPECT_TRUE(pte_write(pte));
+	VEXPECT_EQ(1UL, get_mm_counter(us.mm, MM_ANONPAGES));
+	/* The new page starts zeroed apart from what was written. */
+	VEXPECT_EQ(0, get_user(v, (unsigned long __user *)addr));
+	VEXPECT_EQ(0UL, v);
+	VEXPECT_EQ(0, get_user(v, (unsigned long __user *)(addr + 8)));
+	VEXPECT_EQ(0x5aUL, v);
+	/* The zero page itself was never written. */
+	VEXPECT_EQ(0UL, empty_zero_page[1]);
+
+	/* A write first goes straight to a private page. */
+	VEXPECT_EQ(0, put_user(1UL, (unsigned long __user *)(addr + PAGE_SIZE)));
+	VEXPECT_EQ(2UL, get_mm_counter(us.mm, MM_ANONPAGES));
+
+	/* Unmapping gives the pages back and clears the entries. */
+	VEXPECT_EQ(0, vm_munmap(addr, 2 * PAGE_SIZE));
+	VEXPECT_EQ(0UL, get_mm_counter(us.mm, MM_ANONPAGES));
+	VEXPECT_TRUE(pte_none(pte_at(us.mm, addr)));
+	VEXPECT_EQ(-EFAULT, get_user(v, (unsigned long __user *)addr));
+}
+
+VTEST(user_mm, read_only_mappings_refuse_writes)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	unsigned long addr = vm_mmap_pgoff(nullptr, 0, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	VASSERT_LT(addr, TASK_SIZE_MAX);
+	unsigned long v = 7;
+	VEXPECT_EQ(-EFAULT, put_user(v, (unsigned long __user *)addr));
+	VEXPECT_EQ(0, get_user(v, (unsigned long __user *)addr));
+	VEXPECT_EQ(0UL, v);
+	unsigned long none = vm_mmap_pgoff(nullptr, 0, PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	VASSERT_LT(none, TASK_SIZE_MAX);
+	VEXPECT_EQ(-EFAULT, get_user(v, (unsigned long __user *)none));
+}
+
+VTEST(user_mm, copies_report_the_bytes_they_could_not_move)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	unsigned long addr = map_anon(0, 2 * PAGE_SIZE);
+	VASSERT_LT(addr, TASK_SIZE_MAX);
+	VASSERT_EQ(0, vm_munmap(addr + PAGE_SIZE, PAGE_SIZE));
+	char *edge = (char *)addr + PAGE_SIZE;
+
+	char buf[200];
+	memset(buf, 'k', sizeof(buf));
+	/* Every length across the end: exactly the bytes past it are left. */
+	static const unsigned long lens[] = {1, 7, 8, 63, 64, 100, 200};
+	for (unsigned long len : lens) {
+		const unsigned long tails[] = {0, 1, 10, len / 2};
+		for (unsigned long tail : tails) {
+			if (tail > len)
+				continue;
+			char __user *u = (char __user *)(edge - (len - tail));
+			VEXPECT_EQ(tail, copy_to_user(u, buf, len));
+			memset(buf, 'x', sizeof(buf));
+			VEXPECT_EQ(tail, copy_from_user(buf, u, len));
+			/* What came in is the user data, and the rest is zero. */
+			for (unsigned long i = 0; i < len; i++)
+				VASSERT_EQ(i < len - tail ? 'k' : 0, buf[i]);
+			memset(buf, 'k', sizeof(buf));
+		}
+	}
+	VEXPECT_EQ(10UL, clear_user((char __user *)(edge - 90), 100));
+	/* A range reaching into kernel space is refused whole. */
+	VEXPECT_EQ(16UL, copy_to_user((void __user *)(TASK_SIZE_MAX - 8), buf, 16));
+	VEXPECT_EQ(16UL, copy_from_user(buf, (const void __user *)buf, 16));
+}
+
+VTEST(user_mm, teardown_gives_everything_back)
+{
+	auto free_now = [] {
+		rcu_barrier();
+		return global_zone_page_state(NR_FREE_PAGES) + global_node_page_state(NR_SLAB_RECLAIMABLE) +
+		       global_node_page_state(NR_SLAB_UNRECLAIMABLE);
+	};
+	auto one_space = [] {
+		user_space us;
+		if (!us.mm)
+			return false;
+		unsigned long addr = map_anon(0, 64 * PAGE_SIZE);
+		if (addr >= TASK_SIZE_MAX)
+			return false;
+		for (unsigned long off = 0; off < 64 * PAGE_SIZE; off += 3 * PAGE_SIZE)
+			if (put_user(off, (unsigned long __user *)(addr + off)))
+				return false;
+		/* Far away, so that its own page tables are needed. */
+		return map_anon(0x500000000000UL, PAGE_SIZE, MAP_FIXED) == 0x500000000000UL &&
+		       !put_user(1UL, (unsigned long __user *)0x500000000000UL);
+	};
+
+	VASSERT_TRUE(one_space());
+	unsigned long before = free_now();
+	for (int i = 0; i < 32; i++)
+		VASSERT_TRUE(one_space());
+	VEXPECT_EQ(before, free_now());
+}
+
+/*
+ * User-mode code, copied into a test mapping: system calls that must answer
+ * -ENOSYS, ones that must work with their arguments, a fault taken in user
+ * mode, and the exit with a bit per check passed.
+ */
+extern "C" const char user_probe_start[], user_probe_end[], user_fault_start[], user_fault_end[];
+asm(".pushsection .rodata\n"
+    "user_probe_start:\n"
+    "	xorl	%ebx, %ebx\n"
+    "	movq	$0x123456789a, %r14\n"
+    /* Past the end of the table. */
+    "	movl	$436, %eax\n"
+    "	syscall\n"
+    "	cmpq	$-38, %rax\n"
+    "	jne	1f\n"
+    "	orl	$1, %ebx\n"
+    "1:	movl	$335, %eax\n" /* a hole in the table */
+    "	syscall\n"
+    "	cmpq	$-38, %rax\n"
+    "	jne	1f\n"
+    "	orl	$2, %ebx\n"
+    "1:	movl	$0x4000000b, %eax\n" /* x32 is off unless asked for */
+    "	syscall\n"
+    "	cmpq	$-38, %rax\n"
+    "	jne	1f\n"
+    "	orl	$4, %ebx\n"
+    "1:	movq	$-1, %rax\n"
+    "	syscall\n"
+    "	cmpq	$-38, %rax\n"
+    "	jne	1f\n"
+    "	orl	$8, %ebx\n"
+    "1:	movl	$11, %eax\n" /* munmap(1, 4096): the arguments arrive */
+    "	movl	$1, %edi\n"
+    "	movl	$4096, %esi\n"
+    "	syscall\n"
+    "	cmpq	$-22, %rax\n"
+    "	jne	1f\n"
+    "	orl	$16, %ebx\n"
+    "1:	movq	$0x123456789a, %rax\n"
+    "	cmpq	%rax, %r14\n"
+    "	jne	1f\n"
+    "	orl	$32, %ebx\n"
+    /* mmap(0, 4096, read|write, private|anonymous, -1, 0), then a user-mode fault on it. */
+    "1:	movl	$9, %eax\n"
+    "	xorl	%edi, %edi\n"
+    "	movl	$4096, %esi\n"
+    "	movl	$3, %edx\n"
+    "	movl	$0x22, %r10d\n"
+    "	movq	$-1, %r8\n"
+    "	xorl	%r9d, %r9d\n"
+    "	syscall\n"
+    "	testq	%rax, %rax\n"
+    "	js	2f\n"
+    "	movq	%rax, %r15\n"
+    "	movq	$0x77, (%r15)\n"
+    "	cmpq	$0x77, (%r15)\n"
+    "	jne	1f\n"
+    "	orl	$64, %ebx\n"
+    "1:	movl	$11, %eax\n"
+    "	movq	%r15, %rdi\n"
+    "	movl	$4096, %esi\n"
+    "	syscall\n"
+    "	testq	%rax, %rax\n"
+    "	jne	2f\n"
+    "	orl	$128, %ebx\n"
+    "2:	movl	%ebx, %edi\n"
+    "	movl	$60, %eax\n" /* exit */
+    "	syscall\n"
+    "	ud2\n"
+    "user_probe_end:\n"
+    /* A store to an address nothing maps. */
+    "user_fault_start:\n"
+    "	movq	$1, 0x10\n"
+    "	movl	$60, %eax\n"
+    "	xorl	%edi, %edi\n"
+    "	syscall\n"
+    "user_fault_end:\n"
+    ".popsection\n");
+
+struct user_code {
+	const char *start, *end;
+};
+
+/* Becomes a user process in a space of its own and runs the code at @arg. */
+static int become_user(void *arg)
+{
+	const struct user_code *uc = (const struct user_code *)arg;
+	struct mm_struct *mm = mm_alloc();
+	/* Returning would drop to user mode: failures leave by exiting. */
+	if (!mm)
+		do_exit(0x7e00);
+	arch_pick_mmap_layout(mm, 8UL << 20);
+	use_mm(mm);
+
+	unsigned long len = uc->end - uc->start;
+	unsigned long code = vm_mmap_pgoff(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_WRITE | PROT_EXEC,
+					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	unsigned long stack = map_anon(0, PAGE_SIZE);
+	if (code >= TASK_SIZE_MAX || stack >= TASK_SIZE_MAX || copy_to_user((void __user *)code, uc->start, len))
+		do_exit(0x7f00);
+
+	struct pt_regs *regs = task_pt_regs(current);
+	memset(regs, 0, sizeof(*regs));
+	regs->ip = code;
+	regs->sp = stack + PAGE_SIZE;
+	regs->cs = __USER_CS;
+	regs->ss = __USER_DS;
+	regs->flags = X86_EFLAGS_IF | 0x2;
+	/* What exec does to a kernel thread that becomes a process. */
+	current->flags &= ~PF_KTHREAD;
+	return 0;
+}
+
+static int run_user(const struct user_code *uc)
+{
+	pid_t pid = kernel_thread(become_user, (void *)uc, SIGCHLD);
+	int status = -1;
+	if (pid <= 0 || kernel_wait4(pid, &status, 0, nullptr) != pid)
+		return -1;
+	return status;
+}
+
+VTEST(user_mm, user_mode_system_calls)
+{
+	static const struct user_code probe = {user_probe_start, user_probe_end};
+	/* Exited normally, every check passed. */
+	VEXPECT_EQ(0xff00, run_user(&probe));
+}
+
+VTEST(user_mm, a_bad_user_access_ends_the_task_with_sigsegv)
+{
+	static const struct user_code fault = {user_fault_start, user_fault_end};
+	VEXPECT_EQ(SIGSEGV, run_user(&fault));
+}
