@@ -29,7 +29,9 @@ set(KERNEL_COMMON_FLAGS
   -O2 -g -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
   -Wno-address-of-packed-member -D__KERNEL__
   # Reports name files relative to the source tree.
-  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  # ccache with a base directory compiles by paths relative to the build tree.
+  -fmacro-prefix-map=../=)
 
 set(KERNEL_CXX_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -Wno-pointer-arith -Wno-invalid-offsetof)

@@ -350,12 +350,10 @@ static void exit_mm(void)
 	exit_mm_release(current);
 	if (!mm)
 		return;
+	/* The scheduler drops this reference when the task last switches away. */
 	mmgrab(mm);
 	BUG_ON(mm != current->active_mm);
-	spin_lock(&current->alloc_lock);
-	current->mm = nullptr;
-	enter_lazy_tlb(mm, current);
-	spin_unlock(&current->alloc_lock);
+	unuse_mm(mm);
 	mmput(mm);
 }
 

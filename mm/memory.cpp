@@ -213,24 +213,29 @@ static spinlock_t *pte_lockptr(pmd_t *pmd)
 	return &virt_to_page(pmd_page_vaddr(*pmd))->ptl;
 }
 
+/* Puts @table in at @pmd unless a racing fault did first; whether it went in. */
+static bool pmd_install(struct mm_struct *mm, pmd_t *pmd, struct page *table) __requires(&mm->page_table_lock)
+{
+	if (!pmd_none(*pmd))
+		return false;
+	mm_inc_nr_ptes(mm);
+	pmd_populate(pmd, table);
+	return true;
+}
+
 int __pte_alloc(struct mm_struct *mm, pmd_t *pmd)
 {
 	struct page *new_ = pte_alloc_one(mm);
-	spinlock_t *ptl;
+	bool installed;
 
 	if (!new_)
 		return -ENOMEM;
 	/* The zeroed table is visible before the entry that points to it. */
 	smp_wmb();
-	ptl = &mm->page_table_lock;
-	spin_lock(ptl);
-	if (likely(pmd_none(*pmd))) {
-		mm_inc_nr_ptes(mm);
-		pmd_populate(pmd, new_);
-		new_ = nullptr;
-	}
-	spin_unlock(ptl);
-	if (new_)
+	spin_lock(&mm->page_table_lock);
+	installed = pmd_install(mm, pmd, new_);
+	spin_unlock(&mm->page_table_lock);
+	if (!installed)
 		pte_free(mm, new_);
 	return 0;
 }
@@ -341,7 +346,7 @@ unlock:
  * zero page, a shared page) is copied. Called with the entry's lock held;
  * returns with it released.
  */
-static vm_fault_t do_wp_page(struct vm_fault *vmf)
+static vm_fault_t do_wp_page(struct vm_fault *vmf) __releases(vmf->ptl)
 {
 	struct vm_area_struct *vma = vmf->vma;
 	struct mm_struct *mm = vma->vm_mm;

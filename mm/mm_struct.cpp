@@ -76,10 +76,7 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, st
 	__atomic_store_n(&mm->pinned_vm.counter, 0, __ATOMIC_RELAXED);
 	memset(&mm->rss_stat, 0, sizeof(mm->rss_stat));
 	spin_lock_init(&mm->page_table_lock);
-	spin_lock_init(&mm->arg_lock);
 	cpumask_clear(mm_cpumask(mm));
-	spin_lock_init(&mm->ioctx_lock);
-	mm->ioctx_table = nullptr;
 	mm->owner = p;
 	mm->exe_file = nullptr;
 	mm->mmu_notifier_mm = nullptr;
@@ -96,13 +93,11 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, st
 	if (!pgd_alloc(mm))
 		goto fail_nopgd;
 
-	mutex_init(&mm->context.lock);
 	mm->context.ctx_id = (u64)atomic_long_add_return(1, &last_mm_ctx_id);
 	__atomic_store_n(&mm->context.tlb_gen.counter, 0, __ATOMIC_RELAXED);
 	mm->context.pkey_allocation_map = 0x1;
 	mm->context.execute_only_pkey = -1;
 	mm->context.ldt = nullptr;
-	init_rwsem(&mm->context.ldt_usr_sem);
 	mm->user_ns = get_user_ns(user_ns);
 	return mm;
 

@@ -728,7 +728,14 @@ static void remove_vma_list(struct mm_struct *mm, struct vm_area_struct *vma)
 	vm_unacct_memory((long)nr_accounted);
 }
 
-int __do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf, bool downgrade)
+/*
+ * The first half of an unmap, under mmap_sem for writing: the ranges that
+ * [start, start + len) touches are split at its ends and taken out of the
+ * tree. 1 with *@first and *@prevp set when something was detached, 0 when
+ * nothing is mapped there, or a negative error with nothing changed.
+ */
+static int munmap_detach(struct mm_struct *mm, unsigned long start, size_t len, struct vm_area_struct **first,
+			 struct vm_area_struct **prevp) __requires(&mm->mmap_sem)
 {
 	unsigned long end, limit = mm->task_size;
 	struct vm_area_struct *vma, *prev, *last;
@@ -774,33 +781,62 @@ int __do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct li
 	}
 
 	detach_vmas_to_be_unmapped(mm, vma, prev, end);
-	if (downgrade)
-		downgrade_write(&mm->mmap_sem);
+	*first = vma;
+	*prevp = prev;
+	return 1;
+}
+
+/*
+ * The second half: the detached ranges' pages and tables go. No lookup
+ * can find them any more, so mmap_sem held for reading is enough.
+ */
+static void munmap_finish(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+			  unsigned long start, unsigned long end) __requires_shared(&mm->mmap_sem)
+{
 	unmap_region(mm, vma, prev, start, end);
 	remove_vma_list(mm, vma);
-	return downgrade ? 1 : 0;
 }
 
 int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf)
 {
-	return __do_munmap(mm, start, len, uf, false);
+	struct vm_area_struct *vma, *prev;
+	int ret;
+
+	lockdep_assert_held(&mm->mmap_sem);
+	ret = munmap_detach(mm, start, len, &vma, &prev);
+
+	if (ret <= 0)
+		return ret;
+	munmap_finish(mm, vma, prev, start, start + PAGE_ALIGN(len));
+	return 0;
 }
 
+/*
+ * Unmapping for the calls: with @downgrade the pages are freed with
+ * mmap_sem held for reading only, so faults elsewhere in the space go on.
+ */
 static int __vm_munmap(unsigned long start, size_t len, bool downgrade)
 {
 	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma, *prev;
 	int ret;
 
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
-	ret = __do_munmap(mm, start, len, nullptr, downgrade);
-	if (ret == 1) {
+	ret = munmap_detach(mm, start, len, &vma, &prev);
+	if (ret <= 0) {
+		up_write(&mm->mmap_sem);
+		return ret;
+	}
+	if (downgrade) {
+		downgrade_write(&mm->mmap_sem);
+		munmap_finish(mm, vma, prev, start, start + PAGE_ALIGN(len));
 		up_read(&mm->mmap_sem);
-		ret = 0;
 	} else {
+		munmap_finish(mm, vma, prev, start, start + PAGE_ALIGN(len));
 		up_write(&mm->mmap_sem);
 	}
-	return ret;
+	return 0;
 }
 
 int vm_munmap(unsigned long start, size_t len)
@@ -885,7 +921,6 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 	struct mm_struct *mm = current->mm;
 	unsigned long newbrk, oldbrk, origbrk;
 	struct vm_area_struct *next;
-	bool downgraded = false;
 
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
@@ -903,17 +938,22 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 		goto success;
 	}
 	if (brk <= mm->brk) {
+		struct vm_area_struct *vma, *prev;
 		int ret;
 
-		/* The recorded end changes under the writer, before the unmap may downgrade it. */
+		/* The recorded end changes under the writer, before the unmap downgrades it. */
 		mm->brk = brk;
-		ret = __do_munmap(mm, newbrk, oldbrk - newbrk, nullptr, true);
+		ret = munmap_detach(mm, newbrk, oldbrk - newbrk, &vma, &prev);
 		if (ret < 0) {
 			mm->brk = origbrk;
 			goto out;
 		}
-		downgraded = ret == 1;
-		goto success;
+		if (ret == 0)
+			goto success;
+		downgrade_write(&mm->mmap_sem);
+		munmap_finish(mm, vma, prev, newbrk, oldbrk);
+		up_read(&mm->mmap_sem);
+		return (long)brk;
 	}
 	next = find_vma(mm, oldbrk);
 	if (next && newbrk + PAGE_SIZE > vm_start_gap(next))
@@ -922,10 +962,7 @@ SYSCALL_DEFINE1(brk, unsigned long, brk)
 		goto out;
 	mm->brk = brk;
 success:
-	if (downgraded)
-		up_read(&mm->mmap_sem);
-	else
-		up_write(&mm->mmap_sem);
+	up_write(&mm->mmap_sem);
 	return (long)brk;
 out:
 	up_write(&mm->mmap_sem);

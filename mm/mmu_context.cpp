@@ -3,19 +3,30 @@
 #include <vemro/sched.h>
 #include <asm/tlbflush.h>
 
-void use_mm(struct mm_struct *mm)
+/*
+ * A task's address-space records change under its task lock, which
+ * get_task_mm takes to read them; the old active one is returned.
+ */
+static struct mm_struct *task_switch_mm(struct task_struct *tsk, struct mm_struct *mm) __requires(&tsk->alloc_lock)
 {
-	struct task_struct *tsk = current;
-	struct mm_struct *active_mm;
+	struct mm_struct *active_mm = tsk->active_mm;
 
-	spin_lock(&tsk->alloc_lock);
-	active_mm = tsk->active_mm;
 	if (active_mm != mm) {
 		mmgrab(mm);
 		tsk->active_mm = mm;
 	}
 	tsk->mm = mm;
 	switch_mm(active_mm, mm, tsk);
+	return active_mm;
+}
+
+void use_mm(struct mm_struct *mm)
+{
+	struct task_struct *tsk = current;
+	struct mm_struct *active_mm;
+
+	spin_lock(&tsk->alloc_lock);
+	active_mm = task_switch_mm(tsk, mm);
 	spin_unlock(&tsk->alloc_lock);
 	if (active_mm != mm)
 		mmdrop(active_mm);

@@ -40,7 +40,7 @@ static void put_anon_vma(struct anon_vma *anon_vma)
 }
 
 static void anon_vma_chain_link(struct vm_area_struct *vma, struct anon_vma_chain *avc,
-				struct anon_vma *anon_vma)
+				struct anon_vma *anon_vma) __requires(&anon_vma->root->rwsem)
 {
 	avc->vma = vma;
 	avc->anon_vma = anon_vma;

@@ -419,7 +419,6 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 		      struct list_head *uf);
 unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
 			  unsigned long pgoff, struct list_head *uf);
-int __do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf, bool downgrade);
 int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf);
 struct vm_area_struct *vma_merge(struct mm_struct *mm, struct vm_area_struct *prev, unsigned long addr,
 				 unsigned long end, unsigned long vm_flags, struct anon_vma *anon,

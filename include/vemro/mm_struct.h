@@ -50,10 +50,8 @@ struct mm_context {
 	u64 ctx_id;
 	/* Incremented by every flush request on the address space. */
 	atomic64_t tlb_gen;
-	struct rw_semaphore ldt_usr_sem;
 	struct ldt_struct *ldt;
 	unsigned short ia32_compat;
-	struct mutex lock;
 	void __user *vdso;
 	const struct vdso_image *vdso_image;
 	atomic_t perf_rdpmc_allowed;
@@ -95,7 +93,6 @@ struct mm_struct {
 	unsigned long exec_vm;
 	unsigned long stack_vm;
 	unsigned long def_flags;
-	spinlock_t arg_lock;
 	unsigned long start_code, end_code, start_data, end_data;
 	unsigned long start_brk, brk, start_stack;
 	unsigned long arg_start, arg_end, env_start, env_end;
@@ -105,8 +102,6 @@ struct mm_struct {
 	struct mm_context context;
 	unsigned long flags;
 	void *core_state;
-	spinlock_t ioctx_lock;
-	void *ioctx_table;
 	struct task_struct *owner;
 	struct user_namespace *user_ns;
 	struct file *exe_file;

@@ -4,77 +4,11 @@
  * torn down; and a task that drops to user mode makes system calls.
  */
 #include <vtest.h>
-#include <vemro/mm.h>
-#include <vemro/mm_struct.h>
-#include <vemro/sched.h>
-#include <vemro/sched/task.h>
-#include <vemro/uaccess.h>
 #include <vemro/vmstat.h>
 #include <vemro/mmzone.h>
 #include <vemro/rcupdate.h>
-#include <vemro/errno.h>
-#include <vemro/string.h>
-#include <uapi/vemro/mman.h>
-#include <asm/ptrace.h>
-#include <asm/pgtable.h>
-#include <asm/processor.h>
-#include <asm/switch_to.h>
-#include <vemro/signal.h>
-#include <asm/segment.h>
-#include <asm/tlbflush.h>
-#include <asm/processor-flags.h>
+#include "user_space.h"
 
-namespace {
-
-/* The test task works in a new address space, as an exec'd process would. */
-struct user_space {
-	struct mm_struct *mm;
-
-	user_space()
-	{
-		mm = mm_alloc();
-		if (!mm)
-			return;
-		arch_pick_mmap_layout(mm, 8UL << 20);
-		use_mm(mm);
-	}
-	~user_space()
-	{
-		if (!mm)
-			return;
-		unuse_mm(mm);
-		/* Back on the kernel's tables before the space can go. */
-		spin_lock(&current->alloc_lock);
-		mmgrab(&init_mm);
-		current->active_mm = &init_mm;
-		switch_mm(mm, &init_mm, current);
-		spin_unlock(&current->alloc_lock);
-		mmdrop(mm);
-		mmput(mm);
-	}
-};
-
-unsigned long map_anon(unsigned long addr, unsigned long len, unsigned long flags = 0)
-{
-	return vm_mmap_pgoff(nullptr, addr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, 0);
-}
-
-/* The entry mapping @addr in @mm, or a none entry when a level is missing. */
-pte_t pte_at(struct mm_struct *mm, unsigned long addr)
-{
-	pgd_t *pgd = pgd_offset_pgd(mm->pgd, addr);
-	if (pgd_none(*pgd))
-		return __pte(0);
-	pud_t *pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return __pte(0);
-	pmd_t *pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
-		return __pte(0);
-	return *pte_offset_kernel(pmd, addr);
-}
-
-} // namespace
 
 VTEST(user_mm, mmap_arguments_are_checked)
 {
@@ -252,41 +186,13 @@ VTEST(user_mm, copies_report_the_bytes_they_could_not_move)
 	VEXPECT_EQ(16UL, copy_from_user(buf, (const void __user *)buf, 16));
 }
 
-VTEST(user_mm, teardown_gives_everything_back)
-{
-	auto free_now = [] {
-		rcu_barrier();
-		return global_zone_page_state(NR_FREE_PAGES) + global_node_page_state(NR_SLAB_RECLAIMABLE) +
-		       global_node_page_state(NR_SLAB_UNRECLAIMABLE);
-	};
-	auto one_space = [] {
-		user_space us;
-		if (!us.mm)
-			return false;
-		unsigned long addr = map_anon(0, 64 * PAGE_SIZE);
-		if (addr >= TASK_SIZE_MAX)
-			return false;
-		for (unsigned long off = 0; off < 64 * PAGE_SIZE; off += 3 * PAGE_SIZE)
-			if (put_user(off, (unsigned long __user *)(addr + off)))
-				return false;
-		/* Far away, so that its own page tables are needed. */
-		return map_anon(0x500000000000UL, PAGE_SIZE, MAP_FIXED) == 0x500000000000UL &&
-		       !put_user(1UL, (unsigned long __user *)0x500000000000UL);
-	};
-
-	VASSERT_TRUE(one_space());
-	unsigned long before = free_now();
-	for (int i = 0; i < 32; i++)
-		VASSERT_TRUE(one_space());
-	VEXPECT_EQ(before, free_now());
-}
-
 /*
  * User-mode code, copied into a test mapping: system calls that must answer
  * -ENOSYS, ones that must work with their arguments, a fault taken in user
  * mode, and the exit with a bit per check passed.
  */
-extern "C" const char user_probe_start[], user_probe_end[], user_fault_start[], user_fault_end[];
+extern "C" const char user_probe_start[], user_probe_end[], user_fault_start[], user_fault_end[],
+	user_quit_start[], user_quit_end[];
 asm(".pushsection .rodata\n"
     "user_probe_start:\n"
     "	xorl	%ebx, %ebx\n"
@@ -302,7 +208,7 @@ asm(".pushsection .rodata\n"
     "	cmpq	$-38, %rax\n"
     "	jne	1f\n"
     "	orl	$2, %ebx\n"
-    "1:	movl	$0x4000000b, %eax\n" /* x32 is off unless asked for */
+    "1:	movl	$0x40000064, %eax\n" /* x32 is off unless asked for */
     "	syscall\n"
     "	cmpq	$-38, %rax\n"
     "	jne	1f\n"
@@ -358,60 +264,71 @@ asm(".pushsection .rodata\n"
     "	xorl	%edi, %edi\n"
     "	syscall\n"
     "user_fault_end:\n"
+    /* exit(0) */
+    "user_quit_start:\n"
+    "	xorl	%edi, %edi\n"
+    "	movl	$60, %eax\n"
+    "	syscall\n"
+    "user_quit_end:\n"
     ".popsection\n");
 
-struct user_code {
-	const char *start, *end;
-};
-
-/* Becomes a user process in a space of its own and runs the code at @arg. */
-static int become_user(void *arg)
+VTEST(user_mm, teardown_gives_everything_back)
 {
-	const struct user_code *uc = (const struct user_code *)arg;
-	struct mm_struct *mm = mm_alloc();
-	/* Returning would drop to user mode: failures leave by exiting. */
-	if (!mm)
-		do_exit(0x7e00);
-	arch_pick_mmap_layout(mm, 8UL << 20);
-	use_mm(mm);
+	auto free_now = [] {
+		rcu_barrier();
+		return global_zone_page_state(NR_FREE_PAGES) + global_node_page_state(NR_SLAB_RECLAIMABLE) +
+		       global_node_page_state(NR_SLAB_UNRECLAIMABLE);
+	};
+	auto one_space = [] {
+		user_space us;
+		if (!us.mm)
+			return false;
+		unsigned long addr = map_anon(0, 64 * PAGE_SIZE);
+		if (addr >= TASK_SIZE_MAX)
+			return false;
+		for (unsigned long off = 0; off < 64 * PAGE_SIZE; off += 3 * PAGE_SIZE)
+			if (put_user(off, (unsigned long __user *)(addr + off)))
+				return false;
+		/* Far away, so that its own page tables are needed. */
+		return map_anon(0x500000000000UL, PAGE_SIZE, MAP_FIXED) == 0x500000000000UL &&
+		       !put_user(1UL, (unsigned long __user *)0x500000000000UL);
+	};
 
-	unsigned long len = uc->end - uc->start;
-	unsigned long code = vm_mmap_pgoff(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_WRITE | PROT_EXEC,
-					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
-	unsigned long stack = map_anon(0, PAGE_SIZE);
-	if (code >= TASK_SIZE_MAX || stack >= TASK_SIZE_MAX || copy_to_user((void __user *)code, uc->start, len))
-		do_exit(0x7f00);
+	VASSERT_TRUE(one_space());
+	unsigned long before = free_now();
+	for (int i = 0; i < 32; i++)
+		VASSERT_TRUE(one_space());
+	VEXPECT_EQ(before, free_now());
 
-	struct pt_regs *regs = task_pt_regs(current);
-	memset(regs, 0, sizeof(*regs));
-	regs->ip = code;
-	regs->sp = stack + PAGE_SIZE;
-	regs->cs = __USER_CS;
-	regs->ss = __USER_DS;
-	regs->flags = X86_EFLAGS_IF | 0x2;
-	/* What exec does to a kernel thread that becomes a process. */
-	current->flags &= ~PF_KTHREAD;
-	return 0;
-}
-
-static int run_user(const struct user_code *uc)
-{
-	pid_t pid = kernel_thread(become_user, (void *)uc, SIGCHLD);
-	int status = -1;
-	if (pid <= 0 || kernel_wait4(pid, &status, 0, nullptr) != pid)
-		return -1;
-	return status;
+	/* A process that ran in user mode and exited leaves nothing either. */
+	static const struct user_code quit = {user_quit_start, user_quit_end, 0};
+	VASSERT_EQ(0, run_user(&quit));
+	before = free_now();
+	for (int i = 0; i < 16; i++)
+		VASSERT_EQ(0, run_user(&quit));
+	/* The last exits' stacks may go back only after the count: a leak shows as fewer. */
+	VEXPECT_GE(free_now(), before);
 }
 
 VTEST(user_mm, user_mode_system_calls)
 {
-	static const struct user_code probe = {user_probe_start, user_probe_end};
+	static const struct user_code probe = {user_probe_start, user_probe_end, 0};
 	/* Exited normally, every check passed. */
 	VEXPECT_EQ(0xff00, run_user(&probe));
 }
 
 VTEST(user_mm, a_bad_user_access_ends_the_task_with_sigsegv)
 {
-	static const struct user_code fault = {user_fault_start, user_fault_end};
+	static const struct user_code fault = {user_fault_start, user_fault_end, 0};
 	VEXPECT_EQ(SIGSEGV, run_user(&fault));
+}
+
+/* The report of a kernel NULL-pointer read: the boot case checks its lines. */
+VTEST(null_pointer, a_kernel_read_of_address_zero)
+{
+	if (!ktest_suite_named("null_pointer"))
+		VSKIP("stops the system: runs only when named");
+
+	(void)*(volatile unsigned long *)nullptr;
+	VEXPECT_TRUE(false) << "the oops returned";
 }

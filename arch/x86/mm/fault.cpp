@@ -176,10 +176,19 @@ static void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code,
 	__bad_area_nosemaphore(regs, error_code, address, SEGV_MAPERR);
 }
 
-static void bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address, int si_code)
+static void bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address, struct mm_struct *mm,
+		     int si_code) __releases_shared(&mm->mmap_sem)
 {
-	up_read(&current->mm->mmap_sem);
+	up_read(&mm->mmap_sem);
 	__bad_area_nosemaphore(regs, error_code, address, si_code);
+}
+
+/*
+ * A fault handler that answers VM_FAULT_RETRY has let go of mmap_sem
+ * itself; this tells the lock analysis so, and does nothing.
+ */
+static inline void retry_dropped_mmap_sem(struct mm_struct *mm) __releases_shared(&mm->mmap_sem) __no_thread_safety
+{
 }
 
 /* Whether the range refuses the access the error code describes. */
@@ -272,22 +281,23 @@ static void do_user_addr_fault(struct pt_regs *regs, unsigned long hw_error_code
 retry:
 	vma = find_vma(mm, address);
 	if (unlikely(!vma)) {
-		bad_area(regs, hw_error_code, address, SEGV_MAPERR);
+		bad_area(regs, hw_error_code, address, mm, SEGV_MAPERR);
 		return;
 	}
 	if (unlikely(vma->vm_start > address)) {
 		if (!(vma->vm_flags & VM_GROWSDOWN) || expand_stack(vma, address)) {
-			bad_area(regs, hw_error_code, address, SEGV_MAPERR);
+			bad_area(regs, hw_error_code, address, mm, SEGV_MAPERR);
 			return;
 		}
 	}
 	if (unlikely(access_error(hw_error_code, vma))) {
-		bad_area(regs, hw_error_code, address, SEGV_ACCERR);
+		bad_area(regs, hw_error_code, address, mm, SEGV_ACCERR);
 		return;
 	}
 	fault = handle_mm_fault(vma, address, flags);
 	major |= fault & VM_FAULT_MAJOR;
 	if (unlikely(fault & VM_FAULT_RETRY)) {
+		retry_dropped_mmap_sem(mm);
 		if (flags & FAULT_FLAG_ALLOW_RETRY) {
 			flags &= ~FAULT_FLAG_ALLOW_RETRY;
 			flags |= FAULT_FLAG_TRIED;
