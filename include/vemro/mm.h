@@ -570,6 +570,29 @@ unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsi
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
 					     unsigned long pgoff, unsigned long flags);
 bool mmap_address_hint_valid(unsigned long addr, unsigned long len);
-unsigned long mmap_base_legacy(unsigned long rnd, unsigned long task_size);
-unsigned long mmap_base_topdown(unsigned long rnd, unsigned long task_size, unsigned long gap, unsigned long pad);
 __END_DECLS
+
+/* The bottom-up base: a third of the way up, shifted by @rnd. */
+static inline unsigned long mmap_base_legacy(unsigned long rnd, unsigned long task_size)
+{
+	return ((task_size / 3 + PAGE_SIZE - 1) & PAGE_MASK) + rnd;
+}
+
+/*
+ * The top-down base: below the stack's limit @gap, its random shift and
+ * guard @pad (left out if the sum wraps), the gap kept within 128 MiB and
+ * five sixths of the space, and shifted down by @rnd.
+ */
+static inline unsigned long mmap_base_topdown(unsigned long rnd, unsigned long task_size, unsigned long gap,
+					      unsigned long pad)
+{
+	unsigned long gap_min = 128UL << 20, gap_max = (task_size / 6) * 5;
+
+	if (gap + pad > gap)
+		gap += pad;
+	if (gap < gap_min)
+		gap = gap_min;
+	else if (gap > gap_max)
+		gap = gap_max;
+	return (task_size - gap - rnd + PAGE_SIZE - 1) & PAGE_MASK;
+}

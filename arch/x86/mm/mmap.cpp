@@ -12,7 +12,6 @@
 #include <uapi/vemro/mman.h>
 #include <asm/processor.h>
 
-#define SIZE_128M (128UL << 20)
 #define DEFAULT_MAP_WINDOW TASK_SIZE_MAX
 
 int mmap_rnd_bits = 28;
@@ -37,25 +36,6 @@ static unsigned long arch_rnd(unsigned int rndbits)
 	if (!(current->flags & PF_RANDOMIZE))
 		return 0;
 	return (get_random_u64() & ((1UL << rndbits) - 1)) << PAGE_SHIFT;
-}
-
-unsigned long mmap_base_legacy(unsigned long rnd, unsigned long task_size)
-{
-	return PAGE_ALIGN(task_size / 3) + rnd;
-}
-
-/* Below the stack's limit, its random shift and the guard, within [128 MiB, 5/6 of the space]. */
-unsigned long mmap_base_topdown(unsigned long rnd, unsigned long task_size, unsigned long gap, unsigned long pad)
-{
-	unsigned long gap_min = SIZE_128M, gap_max = (task_size / 6) * 5;
-
-	if (gap + pad > gap)
-		gap += pad;
-	if (gap < gap_min)
-		gap = gap_min;
-	else if (gap > gap_max)
-		gap = gap_max;
-	return PAGE_ALIGN(task_size - gap - rnd);
 }
 
 static bool mmap_is_legacy(void)
