@@ -97,10 +97,19 @@ int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src)
 			unlink_anon_vmas(dst);
 			return -ENOMEM;
 		}
-		down_write(&pavc->anon_vma->root->rwsem);
-		anon_vma_chain_link(dst, avc, pavc->anon_vma);
-		atomic_inc(&pavc->anon_vma->refcount);
-		up_write(&pavc->anon_vma->root->rwsem);
+		struct anon_vma *anon_vma = pavc->anon_vma;
+
+		down_write(&anon_vma->root->rwsem);
+		anon_vma_chain_link(dst, avc, anon_vma);
+		atomic_inc(&anon_vma->refcount);
+		/*
+		 * A root no range uses any more, with at most one child root,
+		 * may serve the new range. Never @src's own: each fork child
+		 * would land in it.
+		 */
+		if (!dst->anon_vma && src->anon_vma && anon_vma != src->anon_vma && anon_vma->degree < 2)
+			dst->anon_vma = anon_vma;
+		up_write(&anon_vma->root->rwsem);
 	}
 	if (dst->anon_vma)
 		dst->anon_vma->degree++;
@@ -116,6 +125,9 @@ void unlink_anon_vmas(struct vm_area_struct *vma)
 
 		down_write(&anon_vma->root->rwsem);
 		list_del(&avc->same_anon_vma);
+		/* The last range gone: the root no longer counts for its parent's reuse. */
+		if (list_empty(&anon_vma->rb_root))
+			anon_vma->parent->degree--;
 		up_write(&anon_vma->root->rwsem);
 		list_del(&avc->same_vma);
 		kmem_cache_free(anon_vma_chain_cachep, avc);
@@ -123,6 +135,49 @@ void unlink_anon_vmas(struct vm_area_struct *vma)
 	}
 	if (vma->anon_vma)
 		vma->anon_vma->degree--;
+}
+
+/*
+ * A fork child's copy of @pvma: linked to every root the parent's range
+ * is, then given a root of its own under the parent's, so that pages it
+ * copies on write stay out of the parent's walks. Only a root found by
+ * the clone's reuse rule is shared; the copy's list neighbours, still the
+ * parent's, are never looked at.
+ */
+int anon_vma_fork(struct vm_area_struct *vma, struct vm_area_struct *pvma)
+{
+	struct anon_vma_chain *avc;
+	struct anon_vma *anon_vma;
+	int error;
+
+	if (!pvma->anon_vma)
+		return 0;
+	vma->anon_vma = nullptr;
+	INIT_LIST_HEAD(&vma->anon_vma_chain);
+	error = anon_vma_clone(vma, pvma);
+	if (error)
+		return error;
+	if (vma->anon_vma)
+		return 0;
+
+	anon_vma = anon_vma_alloc();
+	avc = anon_vma ? (struct anon_vma_chain *)kmem_cache_alloc(anon_vma_chain_cachep, GFP_KERNEL) : nullptr;
+	if (!avc) {
+		if (anon_vma)
+			put_anon_vma(anon_vma);
+		unlink_anon_vmas(vma);
+		return -ENOMEM;
+	}
+	anon_vma->root = pvma->anon_vma->root;
+	anon_vma->parent = pvma->anon_vma;
+	/* The child root keeps the tree's root alive; put_anon_vma drops it with the child. */
+	atomic_inc(&anon_vma->root->refcount);
+	vma->anon_vma = anon_vma;
+	down_write(&anon_vma->root->rwsem);
+	anon_vma_chain_link(vma, avc, anon_vma);
+	anon_vma->parent->degree++;
+	up_write(&anon_vma->root->rwsem);
+	return 0;
 }
 
 /* A neighbour's root is shared only when the neighbour was never cloned (one chain entry). */

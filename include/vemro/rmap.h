@@ -39,6 +39,8 @@ __BEGIN_DECLS
 int __anon_vma_prepare(struct vm_area_struct *vma);
 /* Links @dst to every root @src is linked to: 0 or -ENOMEM (nothing linked). */
 int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src);
+/* Links a fork child's copy @vma of @pvma to the parent's roots and its own: 0 or -ENOMEM. */
+int anon_vma_fork(struct vm_area_struct *vma, struct vm_area_struct *pvma);
 /* Unlinks @vma from its roots and frees the roots nothing uses any more. */
 void unlink_anon_vmas(struct vm_area_struct *vma);
 struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);

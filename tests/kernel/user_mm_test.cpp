@@ -7,6 +7,7 @@
 #include <vemro/vmstat.h>
 #include <vemro/mmzone.h>
 #include <vemro/rcupdate.h>
+#include <vemro/rmap.h>
 #include "user_space.h"
 
 
@@ -43,9 +44,8 @@ VTEST(user_mm, neighbours_merge_and_holes_split)
 	user_space us;
 	VASSERT_TRUE(us.mm != nullptr);
 
-	unsigned long base = map_anon(0, 4 * PAGE_SIZE);
-	VASSERT_LT(base, TASK_SIZE_MAX);
-	VASSERT_EQ(0, vm_munmap(base, 4 * PAGE_SIZE));
+	unsigned long base = free_range(4);
+	VASSERT_NE(0UL, base);
 	VEXPECT_EQ(0, us.mm->map_count);
 
 	/* Two fixed halves side by side are one range. */
@@ -184,6 +184,87 @@ VTEST(user_mm, copies_report_the_bytes_they_could_not_move)
 	/* A range reaching into kernel space is refused whole. */
 	VEXPECT_EQ(16UL, copy_to_user((void __user *)(TASK_SIZE_MAX - 8), buf, 16));
 	VEXPECT_EQ(16UL, copy_from_user(buf, (const void __user *)buf, 16));
+}
+
+namespace {
+
+unsigned int chain_length(struct vm_area_struct *vma)
+{
+	unsigned int n = 0;
+	struct anon_vma_chain *avc;
+
+	list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+		n++;
+	return n;
+}
+
+/* A fork child's copy of @pvma, still carrying the parent's list neighbours. */
+struct vm_area_struct *fork_copy(struct vm_area_struct *pvma)
+{
+	struct vm_area_struct *vma = vm_area_dup(pvma);
+
+	if (vma && anon_vma_fork(vma, pvma)) {
+		vm_area_free(vma);
+		return nullptr;
+	}
+	return vma;
+}
+
+void drop_copy(struct vm_area_struct *vma)
+{
+	unlink_anon_vmas(vma);
+	vm_area_free(vma);
+}
+
+} // namespace
+
+VTEST(user_mm, fork_copies_get_roots_of_their_own)
+{
+	user_space us;
+	VASSERT_TRUE(us.mm != nullptr);
+
+	/* Two neighbours that differ only in exec: the second shares the first's root. */
+	unsigned long a = free_range(8);
+	VASSERT_NE(0UL, a);
+	VASSERT_EQ(a, map_anon(a, 4 * PAGE_SIZE, MAP_FIXED));
+	VASSERT_EQ(a + 4 * PAGE_SIZE, vm_mmap_pgoff(nullptr, a + 4 * PAGE_SIZE, 4 * PAGE_SIZE,
+						    PROT_READ | PROT_WRITE | PROT_EXEC,
+						    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0));
+	VASSERT_EQ(0, put_user(1UL, (unsigned long __user *)a));
+	VASSERT_EQ(0, put_user(2UL, (unsigned long __user *)(a + 4 * PAGE_SIZE)));
+	down_read(&us.mm->mmap_sem);
+	struct vm_area_struct *first = find_vma(us.mm, a), *second = find_vma(us.mm, a + 4 * PAGE_SIZE);
+	up_read(&us.mm->mmap_sem);
+	VASSERT_TRUE(first != second);
+	VASSERT_TRUE(second->anon_vma != nullptr);
+	VEXPECT_EQ(first->anon_vma, second->anon_vma);
+	struct anon_vma *parent = second->anon_vma;
+
+	/* The copy's neighbours are the parent's: it must still get a root of its own. */
+	struct vm_area_struct *child = fork_copy(second);
+	VASSERT_TRUE(child != nullptr);
+	VEXPECT_NE(parent, child->anon_vma);
+	VEXPECT_EQ(parent->root, child->anon_vma->root);
+	VEXPECT_EQ(parent, child->anon_vma->parent);
+	VEXPECT_EQ(2u, chain_length(child));
+	struct vm_area_struct *sibling = fork_copy(second);
+	VASSERT_TRUE(sibling != nullptr);
+	VEXPECT_NE(child->anon_vma, sibling->anon_vma);
+
+	/* A grandchild links to all three; once the child is gone its root is taken again. */
+	struct vm_area_struct *grandchild = fork_copy(child);
+	VASSERT_TRUE(grandchild != nullptr);
+	VEXPECT_EQ(3u, chain_length(grandchild));
+	struct anon_vma *childs = child->anon_vma;
+	drop_copy(child);
+	struct vm_area_struct *next = fork_copy(grandchild);
+	VASSERT_TRUE(next != nullptr);
+	VEXPECT_EQ(childs, next->anon_vma);
+	VEXPECT_EQ(3u, chain_length(next));
+
+	drop_copy(next);
+	drop_copy(grandchild);
+	drop_copy(sibling);
 }
 
 /*

@@ -55,6 +55,16 @@ inline unsigned long map_anon(unsigned long addr, unsigned long len, unsigned lo
 	return vm_mmap_pgoff(nullptr, addr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, 0);
 }
 
+/* The start of a free range of @pages, found by mapping it and giving it back; 0 on failure. */
+inline unsigned long free_range(unsigned long pages)
+{
+	unsigned long addr = map_anon(0, pages * PAGE_SIZE);
+
+	if (addr >= TASK_SIZE_MAX || vm_munmap(addr, pages * PAGE_SIZE))
+		return 0;
+	return addr;
+}
+
 /* The entry mapping @addr in @mm, or a none entry when a level is missing. */
 inline pte_t pte_at(struct mm_struct *mm, unsigned long addr)
 {
