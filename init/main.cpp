@@ -21,6 +21,7 @@
 #include <vemro/memblock.h>
 #include <vemro/mm.h>
 #include <vemro/security.h>
+#include <vemro/pagemap.h>
 #include <vemro/initrd.h>
 #include <vemro/kallsyms.h>
 #include <vemro/preempt.h>
@@ -641,6 +642,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	mmap_caches_init();
 	uts_ns_init();
 	security_init();
+	pagecache_init();
 
 	poking_init();
 	check_bugs();

@@ -112,6 +112,16 @@ struct mm_struct {
 	struct cpumask cpu_bitmap;
 };
 
+/*
+ * After a call that let go of mmap_sem so the fault can be retried (a
+ * handler's VM_FAULT_RETRY, a page-lock wait): tells the lock analysis,
+ * and does nothing.
+ */
+static inline void mmap_sem_released_for_retry(struct mm_struct *mm) __releases_shared(&mm->mmap_sem)
+	__no_thread_safety
+{
+}
+
 /* Bits of mm_struct.flags. */
 #define MMF_DUMP_FILTER_DEFAULT 0xccUL
 #define MMF_INIT_MASK           0x10007ffUL

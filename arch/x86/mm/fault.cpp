@@ -183,14 +183,6 @@ static void bad_area(struct pt_regs *regs, unsigned long error_code, unsigned lo
 	__bad_area_nosemaphore(regs, error_code, address, si_code);
 }
 
-/*
- * A fault handler that answers VM_FAULT_RETRY has let go of mmap_sem
- * itself; this tells the lock analysis so, and does nothing.
- */
-static inline void retry_dropped_mmap_sem(struct mm_struct *mm) __releases_shared(&mm->mmap_sem) __no_thread_safety
-{
-}
-
 /* Whether the range refuses the access the error code describes. */
 static bool access_error(unsigned long error_code, struct vm_area_struct *vma)
 {
@@ -297,7 +289,7 @@ retry:
 	fault = handle_mm_fault(vma, address, flags);
 	major |= fault & VM_FAULT_MAJOR;
 	if (unlikely(fault & VM_FAULT_RETRY)) {
-		retry_dropped_mmap_sem(mm);
+		mmap_sem_released_for_retry(mm);
 		if (flags & FAULT_FLAG_ALLOW_RETRY) {
 			flags &= ~FAULT_FLAG_ALLOW_RETRY;
 			flags |= FAULT_FLAG_TRIED;
