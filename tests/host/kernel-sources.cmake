@@ -28,6 +28,8 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/siphash.cpp
   lib/random32.cpp
   drivers/char/random_stub.cpp
+  lib/crypto/chacha.cpp
+  lib/crypto/sha1.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp
