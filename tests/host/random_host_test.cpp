@@ -17,6 +17,8 @@
 #include <uapi/vemro/random.h>
 #include <asm/ptrace.h>
 #include <vemro/errno.h>
+#include <vemro/genhd.h>
+#include <vemro/slab.h>
 
 namespace {
 
@@ -58,6 +60,12 @@ u32 select_counter(void)
 	struct crng_state *crng = select_crng();
 	spin_irqsave_guard guard(&crng->lock);
 	return crng->state[12];
+}
+
+u16 input_cursor(void)
+{
+	spin_irqsave_guard guard(&input_pool.lock);
+	return input_pool.add_ptr;
 }
 
 int ready_runs;
@@ -150,6 +158,58 @@ TEST(random_stages, interrupts_then_input_pool)
 		REQUIRE(memcmp(key, now, sizeof(key)) != 0);
 		REQUIRE(input_count() == count - 32 * 64);
 		REQUIRE(occurrences("random: crng init done\n") == 1);
+		return true;
+	});
+}
+
+/*
+ * Input events: a repeat of the last value's low byte adds nothing. Each
+ * source's first event after boot looks far from its predecessor (11
+ * bits), the ones right after it close (nothing). Device data goes into
+ * the key as well while the generator is unseeded, and is not credited.
+ */
+TEST(random_stages, event_sources)
+{
+	in_fresh_process([] {
+		static const struct {
+			unsigned int value;
+			bool mixed;
+		} events[] = {{0, false}, {256, true}, {0, false}, {5, true}, {5, false}, {261, true}, {5, false}};
+
+		for (const auto &e : events) {
+			u16 before = input_cursor();
+			add_input_randomness(1, 30, e.value);
+			REQUIRE((input_cursor() != before) == e.mixed);
+		}
+		REQUIRE(input_count() == 66);
+
+		struct gendisk disk = {"vda", 254, 0, nullptr};
+		add_disk_randomness(nullptr);
+		add_disk_randomness(&disk);
+		REQUIRE(input_count() == 66);
+		vemro_host_alloc_fail_after(0);
+		rand_initialize_disk(&disk);
+		vemro_host_alloc_fail_after(-1);
+		REQUIRE(disk.random == nullptr);
+		rand_initialize_disk(&disk);
+		REQUIRE(disk.random != nullptr);
+		u16 before = input_cursor();
+		add_disk_randomness(&disk);
+		REQUIRE(input_cursor() != before);
+		REQUIRE(input_count() == 131);
+		add_disk_randomness(&disk);
+		REQUIRE(input_count() == 131);
+		kfree(disk.random);
+
+		u32 key[8], now[8];
+		primary_key(key);
+		before = input_cursor();
+		add_device_randomness("serial 1234", 11);
+		primary_key(now);
+		REQUIRE(memcmp(key, now, sizeof(key)) != 0);
+		/* the bytes, then the 8-byte time, walking the pool backwards */
+		REQUIRE((u16)((before - input_cursor()) & 127) == 19);
+		REQUIRE(input_count() == 131);
 		return true;
 	});
 }
