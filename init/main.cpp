@@ -34,6 +34,7 @@
 #include <vemro/smpboot.h>
 #include <vemro/gfp.h>
 #include <vemro/vmstat.h>
+#include <vemro/random.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -613,6 +614,11 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 				  __stop___param - __start___param, -1, -1, nullptr, &unknown_bootoption);
 	if (!IS_ERR_OR_NULL(after_dashes))
 		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+	/*
+	 * Seeded before the allocators come up, with its options parsed: slab
+	 * free-list orders and task canaries are among its first users.
+	 */
+	rand_initialize();
 
 	setup_log_buf(0);
 	trap_init();

@@ -4,13 +4,9 @@
  * below it. The fixed-width forms build those same words directly.
  */
 #include <vemro/siphash.h>
+#include <vemro/bitops.h>
 
 namespace {
-
-inline u64 rol64(u64 w, unsigned s)
-{
-	return (w << s) | (w >> (64 - s));
-}
 
 template <int C, int D> struct sipstate {
 	u64 v0, v1, v2, v3;

@@ -510,10 +510,22 @@ def boots():
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
+    random_boots()
     report_boots()
     trap_boots()
     hostile_boots()
     user_memory_boots()
+
+
+def random_boots():
+    """The generator's start-up: trusting the processor's generator where there is one, else
+    (or when told not to trust it) seeded by a waiter from timer jitter."""
+    boot('random: the processor generator trusted, q35 -cpu max', append=SERIAL + ' ktest=random_seed',
+         expect=[r"^random: crng done \(trusting CPU's manufacturer\)$"], ktap=True)
+    boot('random: seeded by the first waiter, pc -cpu qemu64', machine='pc', cpu='qemu64',
+         append=SERIAL + ' ktest=random_seed', expect=[r'^random: crng init done$'], ktap=True)
+    boot('random: random.trust_cpu=off, q35 -cpu max', append=SERIAL + ' random.trust_cpu=off ktest=random_seed',
+         expect=[r'^random: crng init done$'], ktap=True)
 
 
 # A code address printed as its symbol: name+offset/size.

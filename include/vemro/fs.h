@@ -83,7 +83,7 @@ struct address_space {
 	struct xarray i_pages;
 	gfp_t gfp_mask;
 	atomic_t i_mmap_writable; /* shared writable mappings; negative while denied */
-	struct rb_root_cached i_mmap;
+	struct rb_root_cached i_mmap __guarded_by(i_mmap_rwsem);
 	struct rw_semaphore i_mmap_rwsem;
 	unsigned long nrpages;
 	unsigned long nrexceptional;
@@ -92,6 +92,6 @@ struct address_space {
 	unsigned long flags;
 	errseq_t wb_err;
 	spinlock_t private_lock;
-	struct list_head private_list;
+	struct list_head private_list __guarded_by(private_lock);
 	void *private_data;
 };

@@ -1,6 +1,7 @@
 /*
  * Disks and partitions: so far only the fields that device-name printing
- * reads ("%pg"); the block layer owns the records and completes them.
+ * reads ("%pg") and the random generator's timing of completions; the
+ * block layer owns the records and completes them.
  */
 #pragma once
 
@@ -8,8 +9,14 @@
 
 #define DISK_NAME_LEN 32
 
+struct timer_rand_state;
+
 struct gendisk {
 	char disk_name[DISK_NAME_LEN];	/* NUL-terminated */
+	int major;
+	int first_minor;
+	/* Completion timing for the random pool (rand_initialize_disk); may be null. */
+	struct timer_rand_state *random;
 };
 
 struct hd_struct {

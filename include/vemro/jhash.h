@@ -9,35 +9,31 @@
 #pragma once
 
 #include <vemro/types.h>
+#include <vemro/bitops.h>
 
 #define JHASH_INITVAL 0xdeadbeefu
-
-static inline u32 __jhash_rot(u32 x, unsigned int k)
-{
-	return (x << k) | (x >> (32 - k));
-}
 
 /* Reversible mixing of one block into the three registers. */
 static inline void __jhash_mix(u32 &a, u32 &b, u32 &c)
 {
-	a -= c; a ^= __jhash_rot(c, 4);  c += b;
-	b -= a; b ^= __jhash_rot(a, 6);  a += c;
-	c -= b; c ^= __jhash_rot(b, 8);  b += a;
-	a -= c; a ^= __jhash_rot(c, 16); c += b;
-	b -= a; b ^= __jhash_rot(a, 19); a += c;
-	c -= b; c ^= __jhash_rot(b, 4);  b += a;
+	a -= c; a ^= rol32(c, 4);  c += b;
+	b -= a; b ^= rol32(a, 6);  a += c;
+	c -= b; c ^= rol32(b, 8);  b += a;
+	a -= c; a ^= rol32(c, 16); c += b;
+	b -= a; b ^= rol32(a, 19); a += c;
+	c -= b; c ^= rol32(b, 4);  b += a;
 }
 
 /* The last block's avalanche; the result is c. */
 static inline void __jhash_final(u32 &a, u32 &b, u32 &c)
 {
-	c ^= b; c -= __jhash_rot(b, 14);
-	a ^= c; a -= __jhash_rot(c, 11);
-	b ^= a; b -= __jhash_rot(a, 25);
-	c ^= b; c -= __jhash_rot(b, 16);
-	a ^= c; a -= __jhash_rot(c, 4);
-	b ^= a; b -= __jhash_rot(a, 14);
-	c ^= b; c -= __jhash_rot(b, 24);
+	c ^= b; c -= rol32(b, 14);
+	a ^= c; a -= rol32(c, 11);
+	b ^= a; b -= rol32(a, 25);
+	c ^= b; c -= rol32(b, 16);
+	a ^= c; a -= rol32(c, 4);
+	b ^= a; b -= rol32(a, 14);
+	c ^= b; c -= rol32(b, 24);
 }
 
 /* Little-endian word at any alignment. */

@@ -92,3 +92,14 @@ bool glob_match(const char *pat, const char *str);
 __noreturn void fortify_panic(const char *name) __cold;
 
 __END_DECLS
+
+/*
+ * Clears secrets (keys, pool output) before their memory goes back to other
+ * use: the barrier keeps the compiler from dropping a store to memory that
+ * is dead afterwards.
+ */
+static inline void memzero_explicit(void *s, size_t count)
+{
+	memset(s, 0, count);
+	__asm__ __volatile__("" : : "r"(s) : "memory");
+}

@@ -159,7 +159,7 @@ static_assert(sizeof(struct xarray) == 16 && __builtin_offsetof(struct xarray, x
 		      __builtin_offsetof(struct xarray, xa_head) == 8,
 	      "xarray layout");
 
-#define XARRAY_INIT(name, flags) {{0}, (flags), nullptr}
+#define XARRAY_INIT(name, flags) {{}, (flags), nullptr}
 #define DEFINE_XARRAY_FLAGS(name, flags) struct xarray name = XARRAY_INIT(name, flags)
 #define DEFINE_XARRAY(name) DEFINE_XARRAY_FLAGS(name, 0)
 /* Allocating arrays: index 0 free, or (ALLOC1) never handed out. */

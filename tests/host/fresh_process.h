@@ -11,6 +11,15 @@
 #include <vtest.h>
 #include "host_hooks.h"
 
+/* In a body for in_fresh_process: reports the condition that failed and ends the body with false. */
+#define FRESH_CHECK(cond)                                                                    \
+	do {                                                                                 \
+		if (!(cond)) {                                                               \
+			fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);   \
+			return false;                                                        \
+		}                                                                            \
+	} while (0)
+
 /* Runs body in a newly started copy of this program, so every once flag is unset. */
 inline void in_fresh_process(bool (*body)())
 {

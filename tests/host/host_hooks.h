@@ -25,6 +25,8 @@ void vemro_host_alloc_fail_after(long n);
 bool vemro_host_injected_failure(void);
 /* Objects of a cache allocated and not yet freed. */
 long vemro_host_cache_live_objects(struct kmem_cache *s);
+/* Whether capable() answers yes (the default) or no. */
+void vemro_host_set_capable(int held);
 /* The CPU this thread runs on, as smp_processor_id answers (default 0). */
 void vemro_host_set_cpu(int cpu);
 /*

@@ -27,7 +27,10 @@ set(VEMRO_HOST_KERNEL_SOURCES
   crypto/crc_t10dif_generic.cpp
   lib/siphash.cpp
   lib/random32.cpp
-  drivers/char/random_stub.cpp
+  drivers/char/random.cpp
+  lib/crypto/chacha.cpp
+  lib/crypto/sha1.cpp
+  crypto/fips_stub.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp

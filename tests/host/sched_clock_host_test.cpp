@@ -22,13 +22,7 @@ void set_clocks(u64 raw, s64 gtod)
 	vemro_host_ktime_ns = gtod;
 }
 
-#define CHECK(cond)                                                                   \
-	do {                                                                          \
-		if (!(cond)) {                                                        \
-			fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-			return false;                                                 \
-		}                                                                     \
-	} while (0)
+#define CHECK FRESH_CHECK
 } // namespace
 
 TEST(sched_clock, before_start_up_it_is_the_raw_clock)

@@ -17,3 +17,14 @@ int hrtimer_cancel(struct hrtimer *timer)
 {
 	return __atomic_exchange_n(&timer->state, 0, __ATOMIC_SEQ_CST);
 }
+
+void hrtimer_init(struct hrtimer *timer, int clockid, enum hrtimer_mode mode)
+{
+	INIT_LIST_HEAD(&timer->node);
+	timer->expires = timer->softexpires = 0;
+	timer->clockid = clockid;
+	timer->state = 0;
+	timer->is_rel = (mode & HRTIMER_MODE_REL) != 0;
+	timer->is_soft = (mode & HRTIMER_MODE_SOFT) != 0;
+	timer->is_hard = (mode & HRTIMER_MODE_HARD) != 0;
+}

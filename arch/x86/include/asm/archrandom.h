@@ -22,7 +22,7 @@ static inline bool cpu_has_rdseed(void)
 }
 
 /* One attempt each; false (and 0) when the instruction had nothing. */
-static inline bool rdrand_u32(u32 *v)
+template <typename T> static inline bool rdrand_word(T *v)
 {
 	bool ok;
 	asm volatile("rdrand %0" : "=r"(*v), "=@ccc"(ok));
@@ -31,7 +31,7 @@ static inline bool rdrand_u32(u32 *v)
 	return ok;
 }
 
-static inline bool rdseed_u32(u32 *v)
+template <typename T> static inline bool rdseed_word(T *v)
 {
 	bool ok;
 	asm volatile("rdseed %0" : "=r"(*v), "=@ccc"(ok));
@@ -39,3 +39,8 @@ static inline bool rdseed_u32(u32 *v)
 		*v = 0;
 	return ok;
 }
+
+static inline bool rdrand_u32(u32 *v) { return rdrand_word(v); }
+static inline bool rdseed_u32(u32 *v) { return rdseed_word(v); }
+static inline bool rdrand_u64(u64 *v) { return rdrand_word(v); }
+static inline bool rdseed_u64(u64 *v) { return rdseed_word(v); }
