@@ -41,3 +41,8 @@ target_compile_definitions(host_tests PRIVATE ORC_FIXTURE_BIN="${ORC_FIXTURE}.bi
 # The decoder's test compares with objdump over the image's own code.
 target_compile_definitions(host_tests PRIVATE VEMRO_KERNIMAGE="${CMAKE_BINARY_DIR}/kernimage")
 add_dependencies(host_tests kernimage)
+
+# The generated system-call tables, read by their test.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/host/syscall_tables_test.cpp PROPERTIES
+  OBJECT_DEPENDS ${VEMRO_SYSCALL_TABLES}
+  COMPILE_DEFINITIONS "VEMRO_SYSCALL_TABLES=\"${VEMRO_SYSCALL_TABLES}\";VEMRO_SYSCALL_TBL=\"${VEMRO_SYSCALL_TBL}\";VEMRO_GEN_SYSCALLS=\"${CMAKE_SOURCE_DIR}/scripts/gen-syscall-tables.py\";VEMRO_PYTHON=\"${Python3_EXECUTABLE}\"")

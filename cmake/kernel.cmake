@@ -8,6 +8,7 @@ file(GLOB_RECURSE KERNEL_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/security/*.cpp ${CMAKE_SOURCE_DIR}/crypto/*.cpp
   ${CMAKE_SOURCE_DIR}/ipc/*.cpp
   ${CMAKE_SOURCE_DIR}/tests/cases/*.cpp ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
+list(APPEND KERNEL_SOURCES ${VEMRO_SYSCALL_TABLES})
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -28,7 +29,9 @@ set(KERNEL_COMMON_FLAGS
   -O2 -g -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
   -Wno-address-of-packed-member -D__KERNEL__
   # Reports name files relative to the source tree.
-  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  # ccache with a base directory compiles by paths relative to the build tree.
+  -fmacro-prefix-map=../=)
 
 set(KERNEL_CXX_FLAGS -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -Wno-pointer-arith -Wno-invalid-offsetof)

@@ -93,4 +93,5 @@ struct task_struct init_task __aligned(64) = {
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.rcu_users = REFCOUNT_INIT(2),
 	.timer_slack_ns = 50000,
+	.thread = INIT_THREAD,
 };

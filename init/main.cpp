@@ -20,6 +20,8 @@
 #include <vemro/bug.h>
 #include <vemro/memblock.h>
 #include <vemro/mm.h>
+#include <vemro/security.h>
+#include <vemro/pagemap.h>
 #include <vemro/initrd.h>
 #include <vemro/kallsyms.h>
 #include <vemro/preempt.h>
@@ -643,7 +645,10 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	cred_init();
 	fork_init();
 	proc_caches_init();
+	mmap_caches_init();
 	uts_ns_init();
+	security_init();
+	pagecache_init();
 
 	poking_init();
 	check_bugs();

@@ -3,6 +3,10 @@
  * zombie states and the final release; and the waits of a parent for its
  * children, which reap the zombies.
  */
+#include <vemro/syscalls.h>
+#include <asm/ptrace.h>
+#include <vemro/mm.h>
+#include <asm/tlbflush.h>
 #include <vemro/sched/task.h>
 #include <vemro/sched/signal.h>
 #include <vemro/task_work.h>
@@ -338,11 +342,19 @@ static void exit_mm_release(struct task_struct *tsk)
 		complete(vfork_done);
 }
 
+/* The task leaves its address space; the record stays loaded lazily until the next switch. */
 static void exit_mm(void)
 {
+	struct mm_struct *mm = current->mm;
+
 	exit_mm_release(current);
-	/* Kernel threads run on a borrowed address space and own none. */
-	WARN_ON_ONCE(current->mm);
+	if (!mm)
+		return;
+	/* The scheduler drops this reference when the task last switches away. */
+	mmgrab(mm);
+	BUG_ON(mm != current->active_mm);
+	unuse_mm(mm);
+	mmput(mm);
 }
 
 void __noreturn do_exit(long code)
@@ -811,4 +823,15 @@ long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options
 	ret = do_wait(&wo);
 	put_pid(pid);
 	return ret;
+}
+
+SYSCALL_DEFINE1(exit, int, error_code)
+{
+	do_exit((error_code & 0xff) << 8);
+}
+
+SYSCALL_DEFINE1(exit_group, int, error_code)
+{
+	do_group_exit((error_code & 0xff) << 8);
+	return 0;
 }

@@ -668,7 +668,9 @@ static struct task_struct *do_fork_task(struct kernel_clone_args *args, pid_t *n
 	nr = pid_vnr(pid);
 #ifdef VEMRO_HAVE_USER_COPY
 	if (args->flags & CLN_PARENT_SETTID)
-		(void)copy_to_user(args->parent_tid, &nr, sizeof(nr));
+		if (copy_to_user(args->parent_tid, &nr, sizeof(nr))) {
+			/* a bad pointer does not stop the child */
+		}
 #endif
 	/* The child runs as soon as it is woken: the reference keeps it for the caller. */
 	get_task_struct(p);

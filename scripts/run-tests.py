@@ -514,6 +514,7 @@ def boots():
     report_boots()
     trap_boots()
     hostile_boots()
+    user_memory_boots()
 
 
 def random_boots():
@@ -642,6 +643,26 @@ def trap_boots():
          expect=STACK_OVERFLOW_LINES, panic_expected=True)
     boot('a fault inside the oops report', append=SERIAL + ' panic=-1 ktest=oops_fault',
          expect=OOPS_FAULT_LINES, panic_expected=True)
+
+
+NULL_POINTER_LINES = [
+    r'^BUG: kernel NULL pointer dereference, address: 0000000000000000$',
+    r'^#PF: supervisor read access in kernel mode$',
+    r'^#PF: error_code\(0x0000\) - not-present page$',
+    r'^Oops: 0000 \[#1\]',
+    r'^Kernel panic - not syncing: Fatal exception']
+USER_MEMORY_LINES = [
+    r'^LSM: Security Framework initializing$',
+    # The user-mode store to address 0x10 of the fault case.
+    r'^\S+\[\d+\]: segfault at 10 ip [0-9a-f]{16} sp [0-9a-f]{16} error 6$']
+
+
+def user_memory_boots():
+    """Address spaces and user mode, and the report of a kernel NULL-pointer read."""
+    boot('user address spaces and user mode', append=SERIAL + ' ktest=user_mm', expect=USER_MEMORY_LINES,
+         ktap=True)
+    boot('a kernel NULL-pointer read', append=SERIAL + ' panic=-1 ktest=null_pointer',
+         expect=NULL_POINTER_LINES, panic_expected=True)
 
 
 # In the order the cases of the slab_cache suite run (the last in the source first).

@@ -13,6 +13,8 @@
 #define CAP_SETGID       6	/* change group ids */
 #define CAP_SETUID       7	/* change user ids */
 #define CAP_SETPCAP      8	/* change capabilities */
+#define CAP_IPC_LOCK     14	/* lock memory */
+#define CAP_SYS_RAWIO    17	/* raw I/O: ports, low mappings */
 #define CAP_SYS_PTRACE   19	/* trace other processes */
 #define CAP_SYS_ADMIN    21	/* system administration */
 #define CAP_SYS_NICE     23	/* scheduling control: priorities, policies, others' affinity */

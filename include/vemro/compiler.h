@@ -82,6 +82,7 @@
 #define __scoped_capability      __tsa(scoped_lockable)
 /* A run-time check that the lock is held: the analysis takes it as held after. */
 #define __assert_capability(x)   __tsa(assert_capability(x))
+#define __assert_shared(x)       __tsa(assert_shared_capability(x))
 #define __returns_capability(x)  __tsa(lock_returned(x))
 /* Shared (reader) holds of a capability. */
 #define __acquires_shared(...)     __tsa(acquire_shared_capability(__VA_ARGS__))

@@ -281,3 +281,318 @@ static inline unsigned long totalram_pages(void)
 {
 	return (unsigned long)atomic_long_read(&_totalram_pages);
 }
+
+/* ---- mapped ranges, mappings and faults ---- */
+#include <vemro/mm_struct.h>
+
+#define VM_NONE         0x00000000UL
+#define VM_READ         0x00000001UL
+#define VM_WRITE        0x00000002UL
+#define VM_EXEC         0x00000004UL
+#define VM_SHARED       0x00000008UL
+#define VM_MAYREAD      0x00000010UL
+#define VM_MAYWRITE     0x00000020UL
+#define VM_MAYEXEC      0x00000040UL
+#define VM_MAYSHARE     0x00000080UL
+#define VM_GROWSDOWN    0x00000100UL
+#define VM_UFFD_MISSING 0x00000200UL
+#define VM_PFNMAP       0x00000400UL
+#define VM_DENYWRITE    0x00000800UL
+#define VM_UFFD_WP      0x00001000UL
+#define VM_LOCKED       0x00002000UL
+#define VM_IO           0x00004000UL
+#define VM_SEQ_READ     0x00008000UL
+#define VM_RAND_READ    0x00010000UL
+#define VM_DONTCOPY     0x00020000UL
+#define VM_DONTEXPAND   0x00040000UL
+#define VM_LOCKONFAULT  0x00080000UL
+#define VM_ACCOUNT      0x00100000UL
+#define VM_NORESERVE    0x00200000UL
+#define VM_HUGETLB      0x00400000UL
+#define VM_SYNC         0x00800000UL
+#define VM_PAT          0x01000000UL
+#define VM_WIPEONFORK   0x02000000UL
+#define VM_DONTDUMP     0x04000000UL
+#define VM_SOFTDIRTY    0x08000000UL
+#define VM_MIXEDMAP     0x10000000UL
+#define VM_HUGEPAGE     0x20000000UL
+#define VM_NOHUGEPAGE   0x40000000UL
+#define VM_MERGEABLE    0x80000000UL
+#define VM_PKEY_SHIFT   32
+#define VM_PKEY_MASK    (0xfUL << VM_PKEY_SHIFT)
+#define VM_MPX          (1UL << 36)
+
+#define VM_STACK             VM_GROWSDOWN
+#define VM_SPECIAL           (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
+#define VM_LOCKED_CLEAR_MASK (~(VM_LOCKED | VM_LOCKONFAULT))
+#define VM_INIT_DEF_MASK     VM_NOHUGEPAGE
+#define VM_DATA_DEFAULT_FLAGS (VM_READ | VM_WRITE | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
+static_assert(VM_SPECIAL == 0x10044400UL);
+
+/* Fault flags and results. */
+#define FAULT_FLAG_WRITE       0x01
+#define FAULT_FLAG_MKWRITE     0x02
+#define FAULT_FLAG_ALLOW_RETRY 0x04
+#define FAULT_FLAG_RETRY_NOWAIT 0x08
+#define FAULT_FLAG_KILLABLE    0x10
+#define FAULT_FLAG_TRIED       0x20
+#define FAULT_FLAG_USER        0x40
+#define FAULT_FLAG_REMOTE      0x80
+#define FAULT_FLAG_INSTRUCTION 0x100
+
+enum vm_fault_reason {
+	VM_FAULT_OOM = 0x000001,
+	VM_FAULT_SIGBUS = 0x000002,
+	VM_FAULT_MAJOR = 0x000004,
+	VM_FAULT_WRITE = 0x000008,
+	VM_FAULT_HWPOISON = 0x000010,
+	VM_FAULT_HWPOISON_LARGE = 0x000020,
+	VM_FAULT_SIGSEGV = 0x000040,
+	VM_FAULT_NOPAGE = 0x000100,
+	VM_FAULT_LOCKED = 0x000200,
+	VM_FAULT_RETRY = 0x000400,
+	VM_FAULT_FALLBACK = 0x000800,
+	VM_FAULT_DONE_COW = 0x001000,
+	VM_FAULT_NEEDDSYNC = 0x002000,
+	VM_FAULT_HINDEX_MASK = 0x0f0000,
+};
+#define VM_FAULT_ERROR 0x873u
+static_assert(VM_FAULT_ERROR == (VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON |
+				 VM_FAULT_HWPOISON_LARGE | VM_FAULT_FALLBACK));
+
+/* A free-range request. */
+#define VM_UNMAPPED_AREA_TOPDOWN 1
+struct vm_unmapped_area_info {
+	unsigned long flags;
+	unsigned long length;
+	unsigned long low_limit;
+	unsigned long high_limit;
+	unsigned long align_mask;
+	unsigned long align_offset;
+};
+
+struct userfaultfd_ctx;
+struct list_head;
+
+__BEGIN_DECLS
+extern unsigned long stack_guard_gap;
+extern int sysctl_max_map_count;
+extern unsigned long mmap_min_addr;
+extern const pgprot_t protection_map[16];
+extern unsigned long zero_pfn;
+
+/* Address spaces (may sleep unless said otherwise). */
+struct mm_struct *mm_alloc(void);
+void mmput(struct mm_struct *mm);
+struct mm_struct *get_task_mm(struct task_struct *task);
+/* Runs the calling kernel thread in @mm until unuse_mm; the thread holds a user reference. */
+void use_mm(struct mm_struct *mm);
+void unuse_mm(struct mm_struct *mm);
+struct vm_area_struct *vm_area_alloc(struct mm_struct *mm);
+struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig);
+void vm_area_free(struct vm_area_struct *vma);
+void exit_mmap(struct mm_struct *mm);
+
+/* Lookups: mmap_sem held. */
+struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr, struct vm_area_struct **pprev);
+struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr);
+void vmacache_update(unsigned long addr, struct vm_area_struct *newvma);
+void vmacache_flush(struct task_struct *tsk);
+unsigned long vm_unmapped_area(struct vm_unmapped_area_info *info);
+unsigned long unmapped_area(struct vm_unmapped_area_info *info);
+unsigned long unmapped_area_topdown(struct vm_unmapped_area_info *info);
+void __vma_link_rb(struct mm_struct *mm, struct vm_area_struct *vma, struct rb_node **rb_link,
+		   struct rb_node *rb_parent);
+void __vma_rb_erase(struct vm_area_struct *vma, struct rb_root *root);
+void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+	      struct rb_node **rb_link, struct rb_node *rb_parent);
+void vma_gap_update(struct vm_area_struct *vma);
+/* The tree and the list agree and every stored gap is right; for tests. */
+bool validate_mm_tree(struct mm_struct *mm);
+
+/* Creating and removing mappings: mmap_sem held for writing. */
+unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flags, unsigned long vm_flags, unsigned long pgoff, unsigned long *populate,
+		      struct list_head *uf);
+unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			  unsigned long pgoff, struct list_head *uf);
+int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf);
+struct vm_area_struct *vma_merge(struct mm_struct *mm, struct vm_area_struct *prev, unsigned long addr,
+				 unsigned long end, unsigned long vm_flags, struct anon_vma *anon,
+				 struct file *file, unsigned long pgoff, struct mempolicy *policy,
+				 void *uffd_ctx);
+int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		 struct vm_area_struct *insert, struct vm_area_struct *expand);
+int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
+struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						unsigned long flags, const struct vm_special_mapping *spec);
+bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+void vma_set_page_prot(struct vm_area_struct *vma);
+void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages);
+bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
+int expand_stack(struct vm_area_struct *vma, unsigned long address);
+struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr);
+/* With mmap_sem taken and released inside: for kernel callers. */
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff);
+int vm_munmap(unsigned long start, size_t len);
+int vm_brk_flags(unsigned long addr, unsigned long len, unsigned long flags);
+unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+			      unsigned long fd, unsigned long pgoff);
+
+/* Faults: mmap_sem held for reading. */
+vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags);
+int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
+struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
+		unsigned long end_addr);
+void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long floor,
+		   unsigned long ceiling);
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);
+void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size);
+void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+		  unsigned long start, unsigned long end);
+__END_DECLS
+
+static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+{
+	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+}
+static inline bool vma_is_anonymous(const struct vm_area_struct *vma)
+{
+	return !vma->vm_ops;
+}
+static inline void vma_set_anonymous(struct vm_area_struct *vma)
+{
+	vma->vm_ops = nullptr;
+}
+/* The start of a range including the guard gap below a stack. */
+static inline unsigned long vm_start_gap(const struct vm_area_struct *vma)
+{
+	unsigned long vm_start = vma->vm_start;
+
+	if (vma->vm_flags & VM_GROWSDOWN) {
+		vm_start -= stack_guard_gap;
+		if (vm_start > vma->vm_start)
+			vm_start = 0;
+	}
+	return vm_start;
+}
+static inline unsigned long vm_end_gap(const struct vm_area_struct *vma)
+{
+	return vma->vm_end;
+}
+static inline bool mmget_not_zero(struct mm_struct *mm)
+{
+	return atomic_inc_not_zero(&mm->mm_users);
+}
+static inline void mmget(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_users);
+}
+static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+{
+	long val = atomic_long_read(&mm->rss_stat.count[member]);
+
+	return val < 0 ? 0 : (unsigned long)val;
+}
+static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+{
+	atomic_long_add(value, &mm->rss_stat.count[member]);
+}
+static inline void inc_mm_counter(struct mm_struct *mm, int member)
+{
+	add_mm_counter(mm, member, 1);
+}
+static inline void dec_mm_counter(struct mm_struct *mm, int member)
+{
+	add_mm_counter(mm, member, -1);
+}
+static inline unsigned long get_mm_rss(struct mm_struct *mm)
+{
+	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
+	       get_mm_counter(mm, MM_SHMEMPAGES);
+}
+
+/* A range left the address space: every thread's cache of it is stale. */
+static inline void vmacache_invalidate(struct mm_struct *mm)
+{
+	mm->vmacache_seqnum++;
+}
+
+__BEGIN_DECLS
+extern unsigned long empty_zero_page[];
+__END_DECLS
+
+static inline bool PageAnon(const struct page *page)
+{
+	return ((unsigned long)page->mapping & PAGE_MAPPING_ANON) != 0;
+}
+/* Entries that map the page: the stored count starts at -1. */
+static inline int page_mapcount(const struct page *page)
+{
+	return atomic_read(&page->_mapcount) + 1;
+}
+static inline void get_page(struct page *page)
+{
+	page_ref_inc(page);
+}
+static inline void put_page(struct page *page)
+{
+	__free_pages(page, 0);
+}
+#define mk_pte(page, pgprot) pfn_pte(page_to_pfn(page), (pgprot))
+
+/* The vsyscall page's range, for 64-bit address spaces when the page is offered. */
+__BEGIN_DECLS
+struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
+int in_gate_area(struct mm_struct *mm, unsigned long addr);
+int in_gate_area_no_mm(unsigned long addr);
+bool can_do_mlock(void);
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			    struct page **pages);
+/* Sets up the caches of address spaces and ranges: start-up, once. */
+void mmap_caches_init(void);
+__END_DECLS
+
+__BEGIN_DECLS
+/* The address-space layout of the processor. */
+void arch_pick_mmap_layout(struct mm_struct *mm, unsigned long stack_rlim);
+unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
+				     unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags);
+bool mmap_address_hint_valid(unsigned long addr, unsigned long len);
+__END_DECLS
+
+/* The bottom-up base: a third of the way up, shifted by @rnd. */
+static inline unsigned long mmap_base_legacy(unsigned long rnd, unsigned long task_size)
+{
+	return ((task_size / 3 + PAGE_SIZE - 1) & PAGE_MASK) + rnd;
+}
+
+/*
+ * The top-down base: below the stack's limit @gap, its random shift and
+ * guard @pad (left out if the sum wraps), the gap kept within 128 MiB and
+ * five sixths of the space, and shifted down by @rnd.
+ */
+static inline unsigned long mmap_base_topdown(unsigned long rnd, unsigned long task_size, unsigned long gap,
+					      unsigned long pad)
+{
+	unsigned long gap_min = 128UL << 20, gap_max = (task_size / 6) * 5;
+
+	if (gap + pad > gap)
+		gap += pad;
+	if (gap < gap_min)
+		gap = gap_min;
+	else if (gap > gap_max)
+		gap = gap_max;
+	return (task_size - gap - rnd + PAGE_SIZE - 1) & PAGE_MASK;
+}

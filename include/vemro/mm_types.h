@@ -131,3 +131,100 @@ struct page_frag_cache {
 
 #define PAGE_FRAG_CACHE_MAX_SIZE 32768
 #define PAGE_FRAG_CACHE_MAX_ORDER 3
+
+/* ---- mapped ranges ---- */
+#include <vemro/rbtree.h>
+#include <vemro/list.h>
+#include <asm/pgtable_types.h>
+
+struct file;
+struct vm_area_struct;
+struct vm_fault;
+struct anon_vma;
+struct mempolicy;
+
+typedef unsigned int vm_fault_t;
+
+/* The operations of a range's owner; each slot is optional. */
+struct vm_operations_struct {
+	void (*open)(struct vm_area_struct *area);
+	void (*close)(struct vm_area_struct *area);
+	int (*split)(struct vm_area_struct *area, unsigned long addr);
+	int (*mremap)(struct vm_area_struct *area);
+	vm_fault_t (*fault)(struct vm_fault *vmf);
+	vm_fault_t (*huge_fault)(struct vm_fault *vmf, int pe_size);
+	void (*map_pages)(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff);
+	unsigned long (*pagesize)(struct vm_area_struct *area);
+	vm_fault_t (*page_mkwrite)(struct vm_fault *vmf);
+	vm_fault_t (*pfn_mkwrite)(struct vm_fault *vmf);
+	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+	const char *(*name)(struct vm_area_struct *vma);
+	int (*set_policy)(struct vm_area_struct *vma, struct mempolicy *new_pol);
+	struct mempolicy *(*get_policy)(struct vm_area_struct *vma, unsigned long addr);
+	struct page *(*find_special_page)(struct vm_area_struct *vma, unsigned long addr);
+};
+
+/*
+ * One mapped range [vm_start, vm_end), both page aligned, in exactly one
+ * address space's list and tree while linked.
+ */
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct vm_area_struct *vm_next, *vm_prev;
+	struct rb_node vm_rb;
+	/* Largest free gap below any range of this node's subtree. */
+	unsigned long rb_subtree_gap;
+	struct mm_struct *vm_mm;
+	pgprot_t vm_page_prot;
+	unsigned long vm_flags;
+	struct {
+		struct rb_node rb;
+		unsigned long rb_subtree_last;
+	} shared;
+	struct list_head anon_vma_chain;
+	struct anon_vma *anon_vma;
+	const struct vm_operations_struct *vm_ops;
+	unsigned long vm_pgoff;
+	struct file *vm_file;
+	struct file *vm_prfile;
+	void *vm_private_data;
+	atomic_long_t swap_readahead_info;
+	struct mempolicy *vm_policy;
+	void *vm_userfaultfd_ctx;
+};
+
+/* One fault in progress. */
+struct vm_fault {
+	struct vm_area_struct *vma;
+	unsigned int flags;
+	gfp_t gfp_mask;
+	unsigned long pgoff;
+	unsigned long address;
+	pmd_t *pmd;
+	pud_t *pud;
+	pte_t orig_pte;
+	struct page *cow_page;
+	struct mem_cgroup *memcg;
+	struct page *page;
+	pte_t *pte;
+	spinlock_t *ptl;
+	pgtable_t prealloc_pte;
+};
+
+/* A range the system installs itself (the vDSO, the vsyscall page). */
+struct vm_special_mapping {
+	const char *name;
+	struct page **pages;
+	vm_fault_t (*fault)(const struct vm_special_mapping *sm, struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*mremap)(const struct vm_special_mapping *sm, struct vm_area_struct *new_vma);
+};
+
+/* The per-thread cache of recently found ranges: one slot per 2 MiB, four slots. */
+#define VMACACHE_BITS 2
+#define VMACACHE_SIZE (1U << VMACACHE_BITS)
+#define VMACACHE_MASK (VMACACHE_SIZE - 1)
+struct vmacache {
+	u64 seqnum;
+	struct vm_area_struct *vmas[VMACACHE_SIZE];
+};

@@ -95,6 +95,14 @@ static inline bool lockdep_is_held(const struct rw_semaphore *sem)
 	return rwsem_is_locked(sem);
 }
 
+/* The caller holds the semaphore for reading at least: taken as held shared, checked in the debug image. */
+static inline void lockdep_assert_held_read(const struct rw_semaphore *sem) __assert_shared(sem)
+{
+#ifdef VEMRO_DEBUG_LOCKS
+	WARN_ON(debug_locks && !rwsem_is_locked(sem));
+#endif
+}
+
 /* The caller holds the semaphore: taken as held by the analysis, checked in the debug image. */
 static inline void lockdep_assert_held(const struct rw_semaphore *sem) __assert_capability(sem)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <vemro/types.h>
+#include <vemro/mm_types.h>
 #include <vemro/compiler.h>
 #include <vemro/list.h>
 #include <vemro/llist.h>
@@ -79,6 +80,7 @@ struct sigpending {
 #define PF_MEMALLOC_NOFS 0x00040000u
 #define PF_MEMALLOC_NOIO 0x00080000u
 #define PF_KTHREAD       0x00200000u
+#define PF_RANDOMIZE     0x00400000u
 #define PF_UMH           0x02000000u
 #define PF_NO_SETAFFINITY 0x04000000u
 #define PF_NOFREEZE      0x00008000u
@@ -312,6 +314,8 @@ struct task_struct {
 	struct rb_node pushable_dl_tasks;
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
+	/* Recently found ranges of mm, valid while vmacache.seqnum matches mm's. */
+	struct vmacache vmacache;
 	int exit_state;
 	int exit_code;
 	int exit_signal;
@@ -326,6 +330,9 @@ struct task_struct {
 	unsigned int in_execve : 1;
 	unsigned int restore_sigmask : 1;
 	unsigned long atomic_flags;
+	unsigned int personality;
+	/* Nesting of pagefault_disable(): faults on user memory fail at once instead of sleeping. */
+	int pagefault_disabled;
 	pid_t pid;
 	pid_t tgid;
 	unsigned long stack_canary;

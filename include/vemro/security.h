@@ -1,6 +1,10 @@
 /*
- * Security-layer hooks. Until the security layer exists the system is
- * never locked down.
+ * The security hooks: each `security_*` wrapper walks the callbacks the
+ * security modules registered for its hook, in registration order. An int
+ * hook's answer is the first non-zero callback result, or the hook's
+ * default when every callback returns 0 or none is registered. The lists
+ * are filled during start-up (security_init) and never change afterwards,
+ * so the wrappers take no lock.
  */
 #pragma once
 
@@ -11,87 +15,43 @@
 enum lockdown_reason {
 	LOCKDOWN_NONE = 0,
 	LOCKDOWN_MODULE_PARAMETERS = 12,
+	LOCKDOWN_IOPORT = 13,
 };
 
-/* 0 when the action is allowed, a negative error when lockdown forbids it. */
-static inline int security_locked_down(enum lockdown_reason what)
-{
-	return 0;
-}
-
 struct task_struct;
-
-/*
- * The security modules' verdicts on scheduling changes and queries: 0, or
- * a negative error. No module is registered yet, so everything is allowed.
- */
-static inline __stub int security_task_setscheduler(struct task_struct *p)
-{
-	return 0;
-}
-static inline __stub int security_task_getscheduler(struct task_struct *p)
-{
-	return 0;
-}
-static inline __stub int security_task_setnice(struct task_struct *p, int nice)
-{
-	return 0;
-}
-
 struct cred;
 struct user_namespace;
 struct inode;
-
-/*
- * The capability module's answer: whether @cred holds @cap in @ns, or owns
- * @ns or one of its ancestors below its own namespace. 0 or -EPERM.
- */
-__BEGIN_DECLS
-int cap_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
-__END_DECLS
-
-/*
- * Whether every security module grants @cap in @ns: the capability module
- * is first and, with no other module registered, decides alone.
- */
-static inline __stub int security_capable(const struct cred *cred, struct user_namespace *ns, int cap,
-					  unsigned int opts)
-{
-	return cap_capable(cred, ns, cap, opts);
-}
-
-/* The security modules' data of credential records: none is registered, so there is none. */
-static inline __stub int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp)
-{
-	return 0;
-}
-static inline __stub int security_cred_alloc_blank(struct cred *cred, gfp_t gfp)
-{
-	return 0;
-}
-static inline __stub void security_cred_free(struct cred *cred)
-{
-}
-static inline __stub int security_kernel_act_as(struct cred *new_cred, u32 secid)
-{
-	return 0;
-}
-static inline __stub int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode)
-{
-	return 0;
-}
-/* No module understands security contexts yet. */
-static inline __stub int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
-{
-	*secid = 0;
-	return 0;
-}
-
+struct file;
+struct mm_struct;
 struct kernel_siginfo;
 
-/* The verdict on sending @sig to @p: 0, or a negative error. */
-static inline __stub int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig,
-					    const struct cred *cred)
-{
-	return 0;
-}
+__BEGIN_DECLS
+/* 0 when the action is allowed, a negative error when lockdown forbids it. */
+int security_locked_down(enum lockdown_reason what);
+/* Whether every module grants @cap in @ns: 0 or -EPERM. */
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+/* The overcommit check for @pages more pages, with the administrator reserve if every module allows it. */
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+int security_mmap_addr(unsigned long addr);
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+int security_task_setscheduler(struct task_struct *p);
+int security_task_getscheduler(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
+int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig, const struct cred *cred);
+int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
+int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
+void security_cred_free(struct cred *cred);
+int security_kernel_act_as(struct cred *new_cred, u32 secid);
+int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+
+/* Orders and starts the security modules; once, at start-up, after the slab and credentials exist. */
+int security_init(void);
+
+/* The capability module's rules. */
+int cap_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+int cap_vm_enough_memory(struct mm_struct *mm, long pages);
+int cap_mmap_addr(unsigned long addr);
+int cap_mmap_file(struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags);
+__END_DECLS

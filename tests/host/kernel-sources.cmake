@@ -79,6 +79,8 @@ set(VEMRO_HOST_KERNEL_SOURCES
   mm/vmstat.cpp
   mm/show_mem.cpp
   mm/debug.cpp
+  mm/vma_tree.cpp
+  mm/vmacache.cpp
 )
 # The temporary bodies of interfaces whose owners are not built yet.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
@@ -108,6 +110,8 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/errname.cpp
   mm/debug.cpp
+  mm/vma_tree.cpp
+  mm/vmacache.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/errseq.cpp

@@ -15,6 +15,7 @@
 #include <asm/page_types.h>
 #include <generated/asm-offsets.h>
 #include <asm/unwind_hints.h>
+#include <uapi/asm-generic/errno.h>
 
 /* Offsets into pt_regs as seen from the stub, before the registers are saved. */
 #define RIP_FROM_ORIG (PT_RIP - PT_ORIG_RAX)
@@ -26,8 +27,9 @@
 	.code64
 	.text
 
+
 /* Saves the general registers below orig_ax and clears them, so that no user value steers speculation. */
-.macro PUSH_AND_CLEAR_REGS save_ret=0
+.macro PUSH_AND_CLEAR_REGS save_ret=0 rax=%rax
 	.if \save_ret
 	pushq	%rsi
 	movq	8(%rsp), %rsi		/* the return address, over the di slot */
@@ -38,7 +40,7 @@
 	.endif
 	pushq	%rdx
 	pushq	%rcx
-	pushq	%rax
+	pushq	\rax
 	pushq	%r8
 	pushq	%r9
 	pushq	%r10
@@ -83,6 +85,85 @@
 	popq	%rsi
 	popq	%rdi
 .endm
+
+/*
+ * 64-bit SYSCALL: RCX holds the return address, R11 the flags, RAX the
+ * number; interrupts are off (the flag mask). The hand-built frame matches
+ * the processor's, so the IRET return works for every call.
+ */
+ENTRY(entry_SYSCALL_64)
+	UNWIND_HINT_EMPTY
+	swapgs
+	movq	%rsp, %gs:(cpu_tss_rw + TSS_sp2)
+	movq	%gs:(cpu_tss_rw + TSS_sp1), %rsp
+
+	pushq	$__USER_DS			/* ss */
+	pushq	%gs:(cpu_tss_rw + TSS_sp2)	/* sp */
+	pushq	%r11				/* flags */
+	pushq	$__USER_CS			/* cs */
+	pushq	%rcx				/* ip */
+.globl entry_SYSCALL_64_after_hwframe
+entry_SYSCALL_64_after_hwframe:
+	pushq	%rax				/* orig_ax */
+	PUSH_AND_CLEAR_REGS rax=$-ENOSYS
+	movq	%rax, %rdi
+	movq	%rsp, %rsi
+	call	do_syscall_64
+
+	/*
+	 * SYSRET reloads RIP from RCX and RFLAGS from R11 and cannot return
+	 * to a non-canonical address or with TF/RF; anything else goes
+	 * through IRET.
+	 */
+	movq	PT_RCX(%rsp), %rcx
+	movq	PT_RIP(%rsp), %r11
+	cmpq	%rcx, %r11
+	jne	swapgs_restore_regs_and_return_to_usermode
+	shlq	$16, %rcx
+	sarq	$16, %rcx
+	cmpq	%rcx, %r11
+	jne	swapgs_restore_regs_and_return_to_usermode
+	cmpq	$__USER_CS, PT_CS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+	movq	PT_R11(%rsp), %r11
+	cmpq	%r11, PT_EFLAGS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+	testq	$(X86_EFLAGS_RF | X86_EFLAGS_TF), %r11
+	jnz	swapgs_restore_regs_and_return_to_usermode
+	cmpq	$__USER_DS, PT_SS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+
+	popq	%r15
+	popq	%r14
+	popq	%r13
+	popq	%r12
+	popq	%rbp
+	popq	%rbx
+	addq	$8, %rsp		/* r11: the flags, reloaded below */
+	popq	%r10
+	popq	%r9
+	popq	%r8
+	popq	%rax
+	addq	$8, %rsp		/* cx: the return address, reloaded below */
+	popq	%rdx
+	popq	%rsi
+	movq	(PT_RIP - PT_RDI)(%rsp), %rcx
+	movq	(PT_EFLAGS - PT_RDI)(%rsp), %r11
+	popq	%rdi
+	movq	(PT_RSP - PT_ORIG_RAX)(%rsp), %rsp
+	swapgs
+	sysretq
+END(entry_SYSCALL_64)
+
+/*
+ * 32-bit SYSCALL and SYSENTER have no entry yet: without a 32-bit vDSO
+ * no program can use them. SYSCALL from compatibility mode returns -ENOSYS
+ * straight away through SYSRETL; SYSENTER is refused by a null SYSENTER_CS.
+ */
+ENTRY(entry_SYSCALL_compat)
+	movl	$-ENOSYS, %eax
+	sysretl
+END(entry_SYSCALL_compat)
 
 /*
  * One exception stub.
@@ -250,8 +331,11 @@ END(error_entry)
 ENTRY(error_exit)
 	cli
 	testb	$3, PT_CS(%rsp)
-	jnz	swapgs_restore_regs_and_return_to_usermode
-	jmp	restore_regs_and_return_to_kernel
+	jz	restore_regs_and_return_to_kernel
+	/* Signals and rescheduling are dealt with before user mode resumes. */
+	movq	%rsp, %rdi
+	call	prepare_exit_to_usermode
+	jmp	swapgs_restore_regs_and_return_to_usermode
 END(error_exit)
 
 /*

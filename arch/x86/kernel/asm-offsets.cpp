@@ -39,6 +39,7 @@ void asm_offsets(void)
 
 	OFFSET(TSS_sp0, tss_struct, x86_tss.sp0);
 	OFFSET(TSS_sp1, tss_struct, x86_tss.sp1);
+	OFFSET(TSS_sp2, tss_struct, x86_tss.sp2);
 	OFFSET(TSS_ist, tss_struct, x86_tss.ist);
 
 	OFFSET(TASK_threadsp, task_struct, thread.sp);

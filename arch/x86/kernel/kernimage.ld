@@ -139,6 +139,14 @@ SECTIONS
 	} :data
 
 	.init.data : AT(ADDR(.init.data) - __START_KERNEL_map) {
+		/* The built-in security modules, ordered and started once by security_init. */
+		. = ALIGN(8);
+		__start_lsm_info = .;
+		KEEP(*(.lsm_info.init))
+		__end_lsm_info = .;
+		__start_early_lsm_info = .;
+		KEEP(*(.early_lsm_info.init))
+		__end_early_lsm_info = .;
 		*(.init.data .init.data.*)
 		*(.init.rodata .init.rodata.*)
 		/* Alternatives are applied during start-up only. */

@@ -31,3 +31,10 @@ __attribute__((constructor)) static void host_boot_cpu(void)
 extern "C" void mdelay(unsigned long ms)
 {
 }
+
+/* No security module runs on the host: lockdown forbids nothing. */
+#include <vemro/security.h>
+int security_locked_down(enum lockdown_reason what)
+{
+	return 0;
+}

@@ -269,3 +269,30 @@ int pmd_free_pte_page(pmd_t *pmd, unsigned long addr);
 int p4d_free_pud_page(pgd_t *p4d, unsigned long addr);
 void reserve_top_address(unsigned long reserve);
 __END_DECLS
+
+/* ---- user entries ---- */
+/* A software bit: the entry maps a frame that is not reference counted (the zero page, raw frames). */
+#define _PAGE_BIT_SPECIAL 9
+#define _PAGE_SPECIAL     _BITUL(_PAGE_BIT_SPECIAL)
+
+static inline int pte_write(pte_t pte) { return pte_flags(pte) & _PAGE_RW; }
+static inline int pte_dirty(pte_t pte) { return pte_flags(pte) & _PAGE_DIRTY; }
+static inline int pte_young(pte_t pte) { return pte_flags(pte) & _PAGE_ACCESSED; }
+static inline int pte_special(pte_t pte) { return pte_flags(pte) & _PAGE_SPECIAL; }
+static inline int pte_protnone(pte_t pte)
+{
+	return (pte_flags(pte) & (_PAGE_PROTNONE | _PAGE_PRESENT)) == _PAGE_PROTNONE;
+}
+static inline pte_t pte_set_flags(pte_t pte, pteval_t set) { return __pte(pte_val(pte) | set); }
+static inline pte_t pte_clear_flags(pte_t pte, pteval_t clear) { return __pte(pte_val(pte) & ~clear); }
+static inline pte_t pte_mkwrite(pte_t pte) { return pte_set_flags(pte, _PAGE_RW); }
+static inline pte_t pte_wrprotect(pte_t pte) { return pte_clear_flags(pte, _PAGE_RW); }
+static inline pte_t pte_mkdirty(pte_t pte) { return pte_set_flags(pte, _PAGE_DIRTY); }
+static inline pte_t pte_mkyoung(pte_t pte) { return pte_set_flags(pte, _PAGE_ACCESSED); }
+static inline pte_t pte_mkspecial(pte_t pte) { return pte_set_flags(pte, _PAGE_SPECIAL); }
+#define pte_offset_map(pmd, address) pte_offset_kernel((pmd), (address))
+#define pte_unmap(pte) ((void)(pte))
+static inline int pte_same(pte_t a, pte_t b) { return pte_val(a) == pte_val(b); }
+/* The first user address and the top of the user page tables (0 for the top of the address space). */
+#define FIRST_USER_ADDRESS 0UL
+#define USER_PGTABLES_CEILING 0UL

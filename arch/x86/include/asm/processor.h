@@ -90,7 +90,8 @@ struct thread_struct {
 	struct fpu fpu;
 };
 
-#define INIT_THREAD {}
+/* Kernel threads start with the user limit: a user copy they make checks against it. */
+#define INIT_THREAD {.addr_limit = TASK_SIZE_MAX}
 
 /* What the kernel knows of a CPU; the identification code fills in the rest. */
 struct cpuinfo_x86 {

@@ -3,6 +3,7 @@
  * with the interrupt-stack-table stacks, and the part of a CPU's set-up
  * that puts them in place. CPU identification comes later.
  */
+#include <asm/entry-common.h>
 #include <vemro/preempt.h>
 #include <vemro/sched.h>
 #include <vemro/kernel.h>
@@ -154,6 +155,24 @@ static void tss_setup_io_bitmap(struct tss_struct *tss)
 }
 
 /*
+ * The system-call registers: 64-bit SYSCALL enters entry_SYSCALL_64 with
+ * TF, IF, DF, IOPL, NT and AC cleared; SYSRET returns to the user
+ * selectors above 0x23. SYSENTER stays off (a null code selector) until a
+ * 32-bit entry exists.
+ */
+void syscall_init(void)
+{
+	wrmsrl(MSR_STAR, ((u64)__USER32_CS << 48) | ((u64)__KERNEL_CS << 32));
+	wrmsrl(MSR_LSTAR, (unsigned long)entry_SYSCALL_64);
+	wrmsrl(MSR_CSTAR, (unsigned long)entry_SYSCALL_compat);
+	wrmsrl(MSR_IA32_SYSENTER_CS, 0);
+	wrmsrl(MSR_IA32_SYSENTER_ESP, 0);
+	wrmsrl(MSR_IA32_SYSENTER_EIP, 0);
+	wrmsrl(MSR_SYSCALL_MASK, X86_EFLAGS_TF | X86_EFLAGS_DF | X86_EFLAGS_IF | X86_EFLAGS_IOPL |
+					 X86_EFLAGS_NT | X86_EFLAGS_AC);
+}
+
+/*
  * Puts this CPU's descriptor tables and stacks in place. Runs on the CPU
  * it sets up, with interrupts off; the boot CPU's from trap_init.
  */
@@ -175,6 +194,7 @@ void cpu_init(void)
 	else
 		load_idt(&idt_descr);
 
+	syscall_init();
 	asm volatile("movl %0, %%fs" : : "r"(0));
 	wrmsrl(MSR_FS_BASE, 0);
 	wrmsrl(MSR_KERNEL_GS_BASE, 0);

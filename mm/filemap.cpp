@@ -1,0 +1,670 @@
+/*
+ * The page cache's index and the page lock. Pages wait on one of 256
+ * queues shared by all pages, chosen by the page's address; PG_waiters
+ * says someone may be queued, so an uncontended unlock is one atomic.
+ */
+#include <vemro/pagemap.h>
+#include <vemro/sched.h>
+#include <vemro/sched/signal.h>
+#include <vemro/mmdebug.h>
+#include <vemro/vmstat.h>
+#include <vemro/errseq.h>
+#include <vemro/errno.h>
+#include <vemro/bug.h>
+#include <vemro/panic.h>
+#include <vemro/printk.h>
+#include <vemro/mm_struct.h>
+#include <vemro/rwsem.h>
+#include <vemro/init.h>
+
+#define PAGE_WAIT_TABLE_BITS 8
+#define PAGE_WAIT_TABLE_SIZE (1 << PAGE_WAIT_TABLE_BITS)
+alignas(64) static struct wait_queue_head page_wait_table[PAGE_WAIT_TABLE_SIZE];
+
+enum behavior { EXCLUSIVE, SHARED, DROP };
+
+struct wait_queue_head *page_waitqueue(struct page *page)
+{
+	u64 hash = (u64)(unsigned long)page * 0x61c8864680b583ebULL;
+
+	return &page_wait_table[hash >> (64 - PAGE_WAIT_TABLE_BITS)];
+}
+
+static int wake_page_function(struct wait_queue_entry *wait, unsigned int mode, int sync, void *arg)
+{
+	struct wait_page_key *key = (struct wait_page_key *)arg;
+	struct wait_page_queue *wait_page = container_of(wait, struct wait_page_queue, wait);
+
+	if (wait_page->page != key->page)
+		return 0;
+	key->page_match = 1;
+	if (wait_page->bit_nr != key->bit_nr)
+		return 0;
+	/* Taken again meanwhile: that owner's release wakes whoever is left. */
+	if (test_bit(key->bit_nr, &key->page->flags))
+		return -1;
+	return autoremove_wake_function(wait, mode, sync, key);
+}
+
+static void wake_up_page_bit(struct page *page, int bit_nr)
+{
+	struct wait_queue_head *q = page_waitqueue(page);
+	struct wait_page_key key = {page, bit_nr, 0};
+	struct wait_queue_entry bookmark = {};
+	unsigned long flags;
+
+	INIT_LIST_HEAD(&bookmark.entry);
+	spin_lock_irqsave(&q->lock, flags);
+	__wake_up_locked_key_bookmark(q, TASK_NORMAL, &key, &bookmark);
+	/* A long queue is woken in batches, with interrupts let in between. */
+	while (bookmark.flags & WQ_FLAG_BOOKMARK) {
+		spin_unlock_irqrestore(&q->lock, flags);
+		cpu_relax();
+		spin_lock_irqsave(&q->lock, flags);
+		__wake_up_locked_key_bookmark(q, TASK_NORMAL, &key, &bookmark);
+	}
+	/* None of this page's waiters left (others' may share the queue). */
+	if (!waitqueue_active(q) || !key.page_match)
+		ClearPageWaiters(page);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+
+static void wake_up_page(struct page *page, int bit)
+{
+	if (!PageWaiters(page))
+		return;
+	wake_up_page_bit(page, bit);
+}
+
+static int wait_on_page_bit_common(struct wait_queue_head *q, struct page *page, int bit_nr, unsigned int state,
+				   enum behavior behavior)
+{
+	struct wait_page_queue wait_page;
+	struct wait_queue_entry *wait = &wait_page.wait;
+	int ret = 0;
+
+	init_wait(wait);
+	wait->flags = behavior == EXCLUSIVE ? WQ_FLAG_EXCLUSIVE : 0;
+	wait->func = wake_page_function;
+	wait_page.page = page;
+	wait_page.bit_nr = bit_nr;
+
+	for (;;) {
+		bool bit_set;
+
+		spin_lock_irq(&q->lock);
+		if (list_empty(&wait->entry)) {
+			__add_wait_queue_entry_tail(q, wait);
+			SetPageWaiters(page);
+		}
+		set_current_state(state);
+		spin_unlock_irq(&q->lock);
+
+		bit_set = test_bit(bit_nr, &page->flags);
+		if (behavior == DROP)
+			put_page(page);
+		if (bit_set)
+			io_schedule();
+
+		if (behavior == EXCLUSIVE) {
+			if (!test_and_set_bit(bit_nr, &page->flags))
+				break;
+		} else if (behavior == SHARED) {
+			if (!test_bit(bit_nr, &page->flags))
+				break;
+		}
+		if (signal_pending_state(state, current)) {
+			ret = -EINTR;
+			break;
+		}
+		/* The reference is gone: the page may be anything by now. */
+		if (behavior == DROP)
+			break;
+	}
+	finish_wait(q, wait);
+	return ret;
+}
+
+void unlock_page(struct page *page)
+{
+	u8 *low, old;
+
+	page = compound_head(page);
+	low = (u8 *)&page->flags;
+	VM_BUG_ON_PAGE(!PageLocked(page), page);
+	/* PG_waiters is the sign bit of the byte PG_locked clears. */
+	static_assert(PG_waiters == 7 && PG_locked == 0, "the unlock tests the low byte's sign");
+	old = __atomic_fetch_and(low, (u8)~(1u << PG_locked), __ATOMIC_RELEASE);
+	if ((s8)(old & ~(1u << PG_locked)) < 0)
+		wake_up_page_bit(page, PG_locked);
+}
+
+void __lock_page(struct page *page)
+{
+	page = compound_head(page);
+	wait_on_page_bit_common(page_waitqueue(page), page, PG_locked, TASK_UNINTERRUPTIBLE, EXCLUSIVE);
+}
+
+int __lock_page_killable(struct page *page)
+{
+	page = compound_head(page);
+	return wait_on_page_bit_common(page_waitqueue(page), page, PG_locked, TASK_KILLABLE, EXCLUSIVE);
+}
+
+void wait_on_page_bit(struct page *page, int bit_nr)
+{
+	wait_on_page_bit_common(page_waitqueue(page), page, bit_nr, TASK_UNINTERRUPTIBLE, SHARED);
+}
+
+int wait_on_page_bit_killable(struct page *page, int bit_nr)
+{
+	return wait_on_page_bit_common(page_waitqueue(page), page, bit_nr, TASK_KILLABLE, SHARED);
+}
+
+void put_and_wait_on_page_locked(struct page *page)
+{
+	page = compound_head(page);
+	wait_on_page_bit_common(page_waitqueue(page), page, PG_locked, TASK_UNINTERRUPTIBLE, DROP);
+}
+
+void add_page_wait_queue(struct page *page, struct wait_queue_entry *waiter)
+{
+	struct wait_queue_head *q = page_waitqueue(page);
+	unsigned long flags;
+
+	spin_lock_irqsave(&q->lock, flags);
+	__add_wait_queue_entry_tail(q, waiter);
+	SetPageWaiters(page);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+
+/*
+ * The fault path's lock: 1 with the page locked; 0 when the fault must be
+ * retried, with mmap_sem released unless the caller asked not to wait.
+ */
+int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
+{
+	lockdep_assert_held_read(&mm->mmap_sem);
+	if (flags & FAULT_FLAG_ALLOW_RETRY) {
+		if (flags & FAULT_FLAG_RETRY_NOWAIT)
+			return 0;
+		up_read(&mm->mmap_sem);
+		if (flags & FAULT_FLAG_KILLABLE)
+			wait_on_page_locked_killable(page);
+		else
+			wait_on_page_locked(page);
+		return 0;
+	}
+	if (flags & FAULT_FLAG_KILLABLE) {
+		if (__lock_page_killable(page)) {
+			up_read(&mm->mmap_sem);
+			return 0;
+		}
+		return 1;
+	}
+	__lock_page(page);
+	return 1;
+}
+
+/* Clears PG_writeback and the index's mark; whether the bit was set. */
+static bool test_clear_page_writeback(struct page *page)
+{
+	struct address_space *mapping = page->mapping;
+	unsigned long flags;
+	bool was;
+
+	if (!mapping || PageAnon(page))
+		return TestClearPageWriteback(page);
+	XA_STATE(xas, &mapping->i_pages, page->index);
+	xas_lock_irqsave(&xas, flags);
+	was = TestClearPageWriteback(page);
+	if (was) {
+		xas_load(&xas);
+		xas_clear_mark(&xas, PAGECACHE_TAG_WRITEBACK);
+	}
+	xas_unlock_irqrestore(&xas, flags);
+	return was;
+}
+
+void end_page_writeback(struct page *page)
+{
+	if (PageReclaim(page))
+		ClearPageReclaim(page);
+	if (!test_clear_page_writeback(page))
+		BUG();
+	smp_mb__after_atomic();
+	wake_up_page(page, PG_writeback);
+}
+
+void page_endio(struct page *page, bool is_write, int err)
+{
+	if (!is_write) {
+		if (!err) {
+			SetPageUptodate(page);
+		} else {
+			ClearPageUptodate(page);
+			SetPageError(page);
+		}
+		unlock_page(page);
+		return;
+	}
+	if (err) {
+		struct address_space *mapping = PageAnon(page) ? nullptr : page->mapping;
+
+		SetPageError(page);
+		if (mapping) {
+			errseq_set(&mapping->wb_err, err);
+			set_bit(err == -ENOSPC ? AS_ENOSPC : AS_EIO, &mapping->flags);
+		}
+	}
+	end_page_writeback(page);
+}
+
+void __init pagecache_init(void)
+{
+	for (int i = 0; i < PAGE_WAIT_TABLE_SIZE; i++)
+		init_waitqueue_head(&page_wait_table[i]);
+}
+
+struct page *__page_cache_alloc(gfp_t gfp)
+{
+	return alloc_pages(gfp, 0);
+}
+
+/* A page reference taken only if the page is not on its way to being freed. */
+static bool page_cache_get_speculative(struct page *page)
+{
+	return atomic_inc_not_zero(&page->_refcount);
+}
+
+/*
+ * A reference on @page just loaded at the cursor, if it is still there
+ * once held; false (no reference, the cursor reset) means load again.
+ */
+static bool hold_loaded_page(struct xa_state *xas, struct page *page)
+{
+	if (!page_cache_get_speculative(page))
+		goto again;
+	if (unlikely(page != xas_reload(xas))) {
+		put_page(page);
+		goto again;
+	}
+	return true;
+again:
+	xas_reset(xas);
+	return false;
+}
+
+static int __add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index,
+				      gfp_t gfp, void **shadowp)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+
+	VM_BUG_ON_PAGE(!PageLocked(page), page);
+	VM_BUG_ON_PAGE(PageSwapBacked(page), page);
+	get_page(page);
+	page->mapping = mapping;
+	page->index = index;
+
+	do {
+		xas_lock_irq(&xas);
+		void *old = xas_load(&xas);
+		if (old && !xa_is_value(old))
+			xas_set_err(&xas, -EEXIST);
+		xas_store(&xas, page);
+		if (!xas_error(&xas)) {
+			if (xa_is_value(old)) {
+				mapping->nrexceptional--;
+				if (shadowp)
+					*shadowp = old;
+			}
+			mapping->nrpages++;
+			__inc_node_page_state(page, NR_FILE_PAGES);
+		}
+		xas_unlock_irq(&xas);
+	} while (xas_nomem(&xas, gfp & GFP_RECLAIM_MASK));
+
+	if (xas_error(&xas)) {
+		/* The index stays: truncation relies on it. */
+		page->mapping = nullptr;
+		put_page(page);
+		return xas_error(&xas);
+	}
+	return 0;
+}
+
+int add_to_page_cache_locked(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp)
+{
+	return __add_to_page_cache_locked(page, mapping, index, gfp, nullptr);
+}
+
+int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp)
+{
+	void *shadow = nullptr;
+	int ret;
+
+	__SetPageLocked(page);
+	ret = __add_to_page_cache_locked(page, mapping, index, gfp, &shadow);
+	if (unlikely(ret)) {
+		__ClearPageLocked(page);
+		return ret;
+	}
+	WARN_ON_ONCE(PageActive(page));
+	return 0;
+}
+
+static void unaccount_page_cache_page(struct address_space *mapping, struct page *page)
+{
+	if (unlikely(page_mapcount(page) > 0)) {
+		pr_alert("BUG: Bad page cache in process %s  pfn:%05lx\n", current->comm, page_to_pfn(page));
+		dump_page(page, "still mapped when deleted");
+		dump_stack();
+		add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+		/* Every range is gone already: reset the count rather than leak the page. */
+		if (test_bit(AS_EXITING, &mapping->flags) && page_ref_count(page) >= page_mapcount(page) + 2) {
+			int mapcount = page_mapcount(page);
+
+			page_mapcount_reset(page);
+			page_ref_sub(page, mapcount);
+		}
+	}
+	__dec_node_page_state(page, NR_FILE_PAGES);
+	if (WARN_ON_ONCE(PageDirty(page)))
+		pr_warn("page cache: deleting a dirty page at index %lu\n", page->index);
+}
+
+void __delete_from_page_cache(struct page *page, void *shadow)
+{
+	struct address_space *mapping = page->mapping;
+	XA_STATE(xas, &mapping->i_pages, page->index);
+
+	lockdep_assert_held(&mapping->i_pages.xa_lock);
+	unaccount_page_cache_page(mapping, page);
+	xas_store(&xas, shadow);
+	xas_init_marks(&xas);
+	page->mapping = nullptr;
+	if (shadow)
+		mapping->nrexceptional++;
+	/* The final truncation reads the counters in the other order. */
+	smp_wmb();
+	mapping->nrpages--;
+}
+
+void delete_from_page_cache(struct page *page)
+{
+	struct address_space *mapping = page->mapping;
+	unsigned long flags;
+
+	BUG_ON(!PageLocked(page));
+	xa_lock_irqsave(&mapping->i_pages, flags);
+	__delete_from_page_cache(page, nullptr);
+	xa_unlock_irqrestore(&mapping->i_pages, flags);
+	if (mapping->a_ops && mapping->a_ops->freepage)
+		mapping->a_ops->freepage(page);
+	put_page(page);
+}
+
+struct page *find_get_entry(struct address_space *mapping, unsigned long index)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	struct page *page;
+
+	rcu_read_lock();
+repeat:
+	xas_reset(&xas);
+	page = (struct page *)xas_load(&xas);
+	if (xas_retry(&xas, page))
+		goto repeat;
+	/* Moved or freed and reused between the load and the reference: look again. */
+	if (page && !xa_is_value(page) && !hold_loaded_page(&xas, page))
+		goto repeat;
+	rcu_read_unlock();
+	return page;
+}
+
+struct page *find_lock_entry(struct address_space *mapping, unsigned long index)
+{
+	struct page *page;
+
+repeat:
+	page = find_get_entry(mapping, index);
+	if (page && !xa_is_value(page)) {
+		lock_page(page);
+		if (unlikely(page->mapping != mapping)) {
+			unlock_page(page);
+			put_page(page);
+			goto repeat;
+		}
+	}
+	return page;
+}
+
+struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp)
+{
+	struct page *page;
+
+repeat:
+	page = find_get_entry(mapping, index);
+	if (xa_is_value(page))
+		page = nullptr;
+	if (!page)
+		goto no_page;
+
+	if (fgp_flags & FGP_LOCKED) {
+		if (fgp_flags & FGP_NO_WAIT) {
+			if (!trylock_page(page)) {
+				put_page(page);
+				return nullptr;
+			}
+		} else {
+			lock_page(page);
+		}
+		/* Truncated while we waited. */
+		if (unlikely(page->mapping != mapping)) {
+			unlock_page(page);
+			put_page(page);
+			goto repeat;
+		}
+	}
+	if (fgp_flags & FGP_MARK_ACCESSED)
+		SetPageReferenced(page);
+
+no_page:
+	if (!page && (fgp_flags & FGP_CREATE)) {
+		int err;
+
+		if (fgp_flags & FGP_NO_FS)
+			gfp &= ~__GFP_FS;
+		page = __page_cache_alloc(gfp);
+		if (!page)
+			return nullptr;
+		if (WARN_ON_ONCE(!(fgp_flags & (FGP_LOCKED | FGP_MMAP_UNLOCKED))))
+			fgp_flags |= FGP_LOCKED;
+		if (fgp_flags & FGP_MARK_ACCESSED)
+			__SetPageReferenced(page);
+		err = add_to_page_cache_lru(page, mapping, index, gfp);
+		if (unlikely(err)) {
+			put_page(page);
+			page = nullptr;
+			if (err == -EEXIST)
+				goto repeat;
+		}
+		/* The fault path takes the lock itself. */
+		if (page && (fgp_flags & FGP_MMAP_UNLOCKED))
+			unlock_page(page);
+	}
+	return page;
+}
+
+unsigned int find_get_entries(struct address_space *mapping, unsigned long start, unsigned int nr_entries,
+			      struct page **entries, unsigned long *indices)
+{
+	XA_STATE(xas, &mapping->i_pages, start);
+	struct page *page;
+	unsigned int ret = 0;
+
+	if (!nr_entries)
+		return 0;
+	rcu_read_lock();
+	for (page = (struct page *)xas_find(&xas, ULONG_MAX); page;
+	     page = (struct page *)xas_next_entry(&xas, ULONG_MAX)) {
+		if (xas_retry(&xas, page))
+			continue;
+		if (!xa_is_value(page) && !hold_loaded_page(&xas, page))
+			continue;
+		indices[ret] = xas.xa_index;
+		entries[ret] = page;
+		if (++ret == nr_entries)
+			break;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+/* The next page at or above the cursor up to @max, referenced; value entries skipped. */
+static struct page *next_page(struct xa_state *xas, unsigned long max, bool marked, xa_mark_t mark)
+{
+	struct page *page;
+
+	for (;;) {
+		page = (struct page *)(marked ? xas_find_marked(xas, max, mark) : xas_find(xas, max));
+		if (!page)
+			return nullptr;
+		if (xas_retry(xas, page) || xa_is_value(page))
+			continue;
+		if (hold_loaded_page(xas, page))
+			return page;
+	}
+}
+
+static unsigned int gang_lookup(struct address_space *mapping, unsigned long *start, unsigned long end,
+				bool marked, xa_mark_t mark, unsigned int nr_pages, struct page **pages)
+{
+	XA_STATE(xas, &mapping->i_pages, *start);
+	struct page *page;
+	unsigned int ret = 0;
+
+	if (!nr_pages)
+		return 0;
+	rcu_read_lock();
+	while ((page = next_page(&xas, end, marked, mark))) {
+		pages[ret] = page;
+		if (++ret == nr_pages) {
+			*start = xas.xa_index + 1;
+			/* The last index stays put rather than wrap to 0. */
+			if (*start == 0)
+				*start = end;
+			rcu_read_unlock();
+			return ret;
+		}
+	}
+	/* Nothing more up to @end: the next call starts past it, or stays at the top. */
+	*start = end == ULONG_MAX ? ULONG_MAX : end + 1;
+	rcu_read_unlock();
+	return ret;
+}
+
+unsigned int find_get_pages_range(struct address_space *mapping, unsigned long *start, unsigned long end,
+				  unsigned int nr_pages, struct page **pages)
+{
+	return gang_lookup(mapping, start, end, false, XA_MARK_0, nr_pages, pages);
+}
+
+unsigned int find_get_pages_range_tag(struct address_space *mapping, unsigned long *index, unsigned long end,
+				      xa_mark_t tag, unsigned int nr_pages, struct page **pages)
+{
+	return gang_lookup(mapping, index, end, true, tag, nr_pages, pages);
+}
+
+unsigned int find_get_pages_contig(struct address_space *mapping, unsigned long index, unsigned int nr_pages,
+				   struct page **pages)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	unsigned int ret = 0;
+
+	rcu_read_lock();
+	while (ret < nr_pages) {
+		struct page *page;
+
+		xas_set(&xas, index);
+		page = (struct page *)xas_load(&xas);
+		if (xas_retry(&xas, page))
+			continue;
+		/* A value entry ends the run like a hole. */
+		if (!page || xa_is_value(page))
+			break;
+		if (!hold_loaded_page(&xas, page))
+			continue;
+		pages[ret++] = page;
+		if (index++ == ULONG_MAX)
+			break;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+/* Whether the index holds a page (not a value entry) at @index. */
+static bool page_at(struct xa_state *xas, unsigned long index)
+{
+	void *entry;
+
+	xas_set(xas, index);
+	do {
+		entry = xas_load(xas);
+	} while (xas_retry(xas, entry));
+	return entry && !xa_is_value(entry);
+}
+
+/*
+ * The first index from @index (up or down) within @max_scan slots that
+ * holds no page; when all hold one, the last one looked at. The search
+ * stops at the end of the index space rather than wrap.
+ */
+static unsigned long page_cache_miss(struct address_space *mapping, unsigned long index, unsigned long max_scan,
+				     bool up)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	unsigned long last = up ? ULONG_MAX : 0;
+
+	rcu_read_lock();
+	for (unsigned long n = 0; n < max_scan; n++) {
+		if (n)
+			index = up ? index + 1 : index - 1;
+		if (!page_at(&xas, index) || index == last)
+			break;
+	}
+	rcu_read_unlock();
+	return index;
+}
+
+unsigned long page_cache_next_miss(struct address_space *mapping, unsigned long index, unsigned long max_scan)
+{
+	return page_cache_miss(mapping, index, max_scan, true);
+}
+
+unsigned long page_cache_prev_miss(struct address_space *mapping, unsigned long index, unsigned long max_scan)
+{
+	return page_cache_miss(mapping, index, max_scan, false);
+}
+
+bool filemap_range_has_page(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	unsigned long index = (unsigned long)start_byte >> PAGE_SHIFT, end = (unsigned long)end_byte >> PAGE_SHIFT;
+	XA_STATE(xas, &mapping->i_pages, index);
+	struct page *page;
+
+	if (end_byte < start_byte)
+		return false;
+	rcu_read_lock();
+	for (;;) {
+		page = (struct page *)xas_find(&xas, end);
+		if (xas_retry(&xas, page))
+			continue;
+		/* Shadow entries do not count. */
+		if (xa_is_value(page))
+			continue;
+		break;
+	}
+	rcu_read_unlock();
+	return page != nullptr;
+}
