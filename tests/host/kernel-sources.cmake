@@ -203,6 +203,24 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/genalloc.cpp
   drivers/base/devres.cpp
 )
+# The device model and the object file system it shows itself in.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  drivers/base/bus.cpp
+  drivers/base/class.cpp
+  drivers/base/core.cpp
+  drivers/base/dd.cpp
+  drivers/base/init.cpp
+  drivers/base/map.cpp
+  drivers/base/platform.cpp
+  fs/kernfs/dir.cpp
+  fs/kernfs/file.cpp
+  fs/sysfs/dir.cpp
+  fs/sysfs/file.cpp
+  fs/sysfs/group.cpp
+  lib/klist.cpp
+  lib/kobject.cpp
+  lib/kobject_uevent.cpp
+)
 # The instruction decoder and its attribute tables.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/lib/insn.cpp
