@@ -24,6 +24,7 @@
 #include <asm/processor.h>
 #include <asm/entry-common.h>
 #include <asm/sighandling.h>
+#include <asm/io_bitmap.h>
 
 /* Work that sends a call through syscall_trace_enter; work after the call; work of the exit loop. */
 #define _TF_WORK_SYSCALL_ENTRY 0x100801c1UL
@@ -101,6 +102,9 @@ void prepare_exit_to_usermode(struct pt_regs *regs)
 	cached_flags = current_flags();
 	if (unlikely(cached_flags & _TF_WORK_EXIT_LOOP))
 		exit_to_usermode_loop(regs, (u32)cached_flags);
+	/* The loop may have switched tasks: the flag is read again. */
+	if (unlikely(test_thread_flag(TF_IO_BITMAP)))
+		native_tss_update_io_bitmap();
 	/* A restarted 32-bit call needs TST_COMPAT through signal delivery: cleared only now. */
 	ti->status &= ~(TST_COMPAT | TST_I386_REGS_POKED);
 }
