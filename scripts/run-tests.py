@@ -661,6 +661,8 @@ def user_memory_boots():
     """Address spaces and user mode, and the report of a kernel NULL-pointer read."""
     boot('user address spaces and user mode', append=SERIAL + ' ktest=user_mm', expect=USER_MEMORY_LINES,
          ktap=True)
+    boot('x32 system calls switched on', append=SERIAL + ' syscall.x32=1 ktest=x32_syscall',
+         expect=[r'^Enabled x32 syscalls$'], ktap=True)
     boot('a kernel NULL-pointer read', append=SERIAL + ' panic=-1 ktest=null_pointer',
          expect=NULL_POINTER_LINES, panic_expected=True)
 

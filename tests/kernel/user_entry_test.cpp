@@ -1,13 +1,130 @@
 /*
- * Per-thread state the return to user mode installs: I/O-port permissions
- * (ioperm, iopl) seen both from their bookkeeping and from port
- * instructions run in user mode.
+ * Ways into the kernel from user mode other than 64-bit SYSCALL, and the
+ * per-thread state the return to user mode installs: 32-bit calls through
+ * INT 0x80, and I/O-port permissions (ioperm, iopl) seen both from their
+ * bookkeeping and from port instructions run in user mode.
  */
 #include <vtest.h>
 #include <vemro/cred.h>
 #include <vemro/capability.h>
+#include <vemro/jump_label.h>
 #include <asm/io_bitmap.h>
+#include <asm/syscall.h>
 #include "user_space.h"
+
+/*
+ * 32-bit code: calls that must answer -ENOSYS, calls whose arguments come
+ * from EBX, ECX, EDX, ESI, EDI and EBP, and an anonymous mapping that a
+ * 32-bit call must place below 4 GiB (else the store to its truncated
+ * address faults). Exits with a bit per check passed.
+ */
+extern "C" const char user32_probe_start[], user32_probe_end[];
+asm(".pushsection .rodata\n"
+    "user32_probe_start:\n"
+    "	.code32\n"
+    "	xorl	%esi, %esi\n"
+    "	movl	$436, %eax\n" /* past the end of the table */
+    "	int	$0x80\n"
+    "	cmpl	$-38, %eax\n"
+    "	jne	1f\n"
+    "	orl	$1, %esi\n"
+    "1:	movl	$17, %eax\n" /* a hole in the table */
+    "	int	$0x80\n"
+    "	cmpl	$-38, %eax\n"
+    "	jne	1f\n"
+    "	orl	$2, %esi\n"
+    "1:	movl	$-1, %eax\n"
+    "	int	$0x80\n"
+    "	cmpl	$-38, %eax\n"
+    "	jne	1f\n"
+    "	orl	$4, %esi\n"
+    "1:	movl	$91, %eax\n" /* munmap(1, 4096) */
+    "	movl	$1, %ebx\n"
+    "	movl	$4096, %ecx\n"
+    "	int	$0x80\n"
+    "	cmpl	$-22, %eax\n"
+    "	jne	1f\n"
+    "	orl	$8, %esi\n"
+    /* mmap_pgoff(0, 4096, read|write, private|anonymous, -1, 0) */
+    "1:	pushl	%esi\n"
+    "	movl	$192, %eax\n"
+    "	xorl	%ebx, %ebx\n"
+    "	movl	$4096, %ecx\n"
+    "	movl	$3, %edx\n"
+    "	movl	$0x22, %esi\n"
+    "	movl	$-1, %edi\n"
+    "	xorl	%ebp, %ebp\n"
+    "	int	$0x80\n"
+    "	popl	%esi\n"
+    "	cmpl	$-4095, %eax\n"
+    "	jae	2f\n"
+    "	movl	%eax, %ebx\n"
+    "	movl	$0x77, (%ebx)\n"
+    "	cmpl	$0x77, (%ebx)\n"
+    "	jne	1f\n"
+    "	orl	$16, %esi\n"
+    "1:	movl	$91, %eax\n" /* munmap(the page, 4096) */
+    "	movl	$4096, %ecx\n"
+    "	int	$0x80\n"
+    "	testl	%eax, %eax\n"
+    "	jne	2f\n"
+    "	orl	$32, %esi\n"
+    "2:	movl	%esi, %ebx\n"
+    "	movl	$1, %eax\n" /* exit */
+    "	int	$0x80\n"
+    "	ud2\n"
+    "	.code64\n"
+    "user32_probe_end:\n"
+    ".popsection\n");
+
+VTEST(compat_syscall, int80_dispatches_through_the_32bit_table)
+{
+	static const struct user_code probe = {user32_probe_start, user32_probe_end, 0, true};
+	/* Exited normally, every check passed. */
+	VEXPECT_EQ(0x3f00, run_user(&probe));
+}
+
+/*
+ * x32 numbers: munmap(1, 4096) through the x32 table (-EINVAL when the
+ * table is on, -ENOSYS when off), a number the x32 table leaves unassigned,
+ * and one past its end. Exits with the bits of the checks passed.
+ */
+extern "C" const char user_x32_probe_start[], user_x32_probe_end[];
+asm(".pushsection .rodata\n"
+    "user_x32_probe_start:\n"
+    "	xorl	%ebx, %ebx\n"
+    "	movl	$0x4000000b, %eax\n"
+    "	movl	$1, %edi\n"
+    "	movl	$4096, %esi\n"
+    "	syscall\n"
+    "	cmpq	$-22, %rax\n"
+    "	jne	1f\n"
+    "	orl	$1, %ebx\n"
+    "1:	movl	$0x4000000d, %eax\n" /* 13 is a 64-bit-only call */
+    "	syscall\n"
+    "	cmpq	$-38, %rax\n"
+    "	jne	1f\n"
+    "	orl	$2, %ebx\n"
+    "1:	movl	$0x40000224, %eax\n" /* 548 */
+    "	syscall\n"
+    "	cmpq	$-38, %rax\n"
+    "	jne	1f\n"
+    "	orl	$4, %ebx\n"
+    "1:	movl	%ebx, %edi\n"
+    "	movl	$60, %eax\n"
+    "	syscall\n"
+    "	ud2\n"
+    "user_x32_probe_end:\n"
+    ".popsection\n");
+
+/* Boots run it with the table off, and once with "syscall.x32=1". */
+VTEST(x32_syscall, the_x32_table_answers_only_when_enabled)
+{
+	static const struct user_code probe = {user_x32_probe_start, user_x32_probe_end, 0, false};
+	bool on = static_key_enabled(&x32_enabled_skey);
+
+	VEXPECT_EQ(on ? 0x700 : 0x600, run_user(&probe)) << (on ? "x32 on" : "x32 off");
+}
 
 /*
  * 64-bit programs around ioperm (173) and iopl (172). Each exits with a bit

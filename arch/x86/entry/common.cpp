@@ -145,6 +145,23 @@ void do_syscall_64(unsigned long nr, struct pt_regs *regs)
 	syscall_return_slowpath(regs);
 }
 
+/* A 32-bit call: numbers are 32 bits wide, so a -1 from the trace step skips the call. */
+void do_int80_syscall_32(struct pt_regs *regs)
+{
+	unsigned int nr = (unsigned int)regs->orig_ax;
+
+	local_irq_enable();
+	task_thread_info(current)->status |= TST_COMPAT;
+	if (unlikely(current_flags() & _TF_WORK_SYSCALL_ENTRY))
+		nr = (unsigned int)syscall_trace_enter(regs);
+	if (likely(nr < IA32_NR_syscalls)) {
+		unsigned long i = array_index_nospec(nr, IA32_NR_syscalls);
+
+		regs->ax = (unsigned long)ia32_sys_call_table[i](regs);
+	}
+	syscall_return_slowpath(regs);
+}
+
 /* "syscall.x32": on only, never off again; only the command line sets it. */
 static int x32_param_set(const char *val, const struct kernel_param *p)
 {
