@@ -308,14 +308,14 @@ int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
 	int len;
 
 	if (env->envp_idx >= (int)ARRAY_SIZE(env->envp)) {
-		WARN(1, KERN_ERR "add_uevent_var: too many keys\n");
+		WARN(1, "add_uevent_var: too many keys\n");
 		return -ENOMEM;
 	}
 	va_start(args, format);
 	len = vsnprintf(&env->buf[env->buflen], sizeof(env->buf) - env->buflen, format, args);
 	va_end(args);
 	if (len >= (int)(sizeof(env->buf) - env->buflen)) {
-		WARN(1, KERN_ERR "add_uevent_var: buffer size too small\n");
+		WARN(1, "add_uevent_var: buffer size too small\n");
 		return -ENOMEM;
 	}
 	env->envp[env->envp_idx++] = &env->buf[env->buflen];

@@ -19,11 +19,16 @@
 #include <vemro/mm.h>
 #if VTEST_ON_HOST
 #include "shim/printk_shim.h"
+#include "warn_hook.h"
 #define EXPECT_LOGGED(text) \
 	VEXPECT_TRUE(strstr(vemro_host_printk_log(), text) != nullptr) << "log: " << vemro_host_printk_log()
+/* Warnings go to the warning record, not the log. */
+#define EXPECT_WARNED(prefix) VEXPECT_GT(host_warn_count_prefix(prefix), (size_t)0) << (prefix)
 #define RESET_LOG() vemro_host_printk_clear()
 #else
+/* The image has no log capture: messages are checked on the host only. */
 #define EXPECT_LOGGED(text) do { } while (0)
+#define EXPECT_WARNED(prefix) do { } while (0)
 #define RESET_LOG() do { } while (0)
 #endif
 
@@ -282,7 +287,7 @@ VTEST(device_model, uevent_variable_limits)
 		VASSERT_EQ(0, add_uevent_var(env, "K%d=v", i));
 	RESET_LOG();
 	VEXPECT_EQ(-ENOMEM, add_uevent_var(env, "ONE=more"));
-	EXPECT_LOGGED("add_uevent_var: too many keys");
+	EXPECT_WARNED("add_uevent_var: too many keys");
 	VEXPECT_EQ(UEVENT_NUM_ENVP, env->envp_idx);
 
 	/* A variable that would overrun the buffer is not added at all. */
@@ -293,7 +298,7 @@ VTEST(device_model, uevent_variable_limits)
 	VEXPECT_EQ(0, add_uevent_var(env, "A=%s", big));
 	int used = env->buflen;
 	VEXPECT_EQ(-ENOMEM, add_uevent_var(env, "BIGGER=%s", "0123456789"));
-	EXPECT_LOGGED("add_uevent_var: buffer size too small");
+	EXPECT_WARNED("add_uevent_var: buffer size too small");
 	VEXPECT_EQ(1, env->envp_idx);
 	VEXPECT_EQ(used, env->buflen);
 	kfree(env);
@@ -702,7 +707,7 @@ VTEST(device_model, attribute_files_and_groups)
 	VASSERT_NE(nullptr, obj);
 	RESET_LOG();
 	VASSERT_EQ(0, sysfs_create_group(obj, &named_grp));
-	EXPECT_LOGGED("Attribute loose: Invalid permissions 0777");
+	EXPECT_WARNED("Attribute loose: Invalid permissions 0777");
 	VEXPECT_FALSE(exists("dm_attrs/grp/hidden"));
 	struct kernfs_node *kn = lookup("dm_attrs/grp/loose");
 	VASSERT_NE(nullptr, kn);
