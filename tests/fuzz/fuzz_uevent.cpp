@@ -8,6 +8,7 @@
 #include <cstring>
 #include "host_names.h"
 #include <vemro/errno.h>
+#include <vemro/string.h>
 #include <vemro/kobject.h>
 
 #define CHECK(cond)                          \
