@@ -41,9 +41,10 @@ static int kobject_action_type(const char *buf, size_t count, enum kobject_actio
 		count_first = count;
 	}
 	for (int action = 0; action < KOBJ_MAX; action++) {
-		if (strncmp(kobject_actions[action], buf, count_first) != 0)
+		/* Compare lengths first: the word may hold a NUL, which strncmp would stop at. */
+		if (strlen(kobject_actions[action]) != count_first)
 			continue;
-		if (kobject_actions[action][count_first] != '\0')
+		if (memcmp(kobject_actions[action], buf, count_first) != 0)
 			continue;
 		if (args)
 			*args = args_start;
