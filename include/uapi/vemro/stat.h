@@ -1,6 +1,8 @@
 /* File types and permission bits of a file mode, as user space sees them. */
 #pragma once
 
+/* A host build may already have them from its C library, with the same values. */
+#ifndef S_IFMT
 #define S_IFMT   0170000
 #define S_IFSOCK 0140000
 #define S_IFLNK  0120000
@@ -33,3 +35,4 @@
 #define S_IROTH 00004
 #define S_IWOTH 00002
 #define S_IXOTH 00001
+#endif
