@@ -5,10 +5,11 @@
  * accumulated text stays NUL-terminated within its page.
  */
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "host_names.h"
 #include "fuzz_check.h"
+#include "host_names.h"
 #include <vemro/fs.h>
 #include <vemro/fs_context.h>
 #include <vemro/fs_parser.h>
