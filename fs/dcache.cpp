@@ -780,10 +780,9 @@ void d_instantiate_new(struct dentry *entry, struct inode *inode)
 	unlock_new_inode(inode);
 }
 
-static void __d_add(struct dentry *dentry, struct inode *inode)
+/* The dentry half of __d_add; the caller holds the inode's lock when there is one. */
+static void __d_add_dentry(struct dentry *dentry, struct inode *inode)
 {
-	if (inode)
-		spin_lock(&inode->i_lock);
 	spin_lock(&dentry->d_lockref.lock);
 	if (unlikely(d_in_lookup(dentry)))
 		__d_lookup_done(dentry);
@@ -791,8 +790,17 @@ static void __d_add(struct dentry *dentry, struct inode *inode)
 		__d_instantiate(dentry, inode);
 	__d_rehash(dentry);
 	spin_unlock(&dentry->d_lockref.lock);
-	if (inode)
-		spin_unlock(&inode->i_lock);
+}
+
+static void __d_add(struct dentry *dentry, struct inode *inode)
+{
+	if (!inode) {
+		__d_add_dentry(dentry, nullptr);
+		return;
+	}
+	spin_lock(&inode->i_lock);
+	__d_add_dentry(dentry, inode);
+	spin_unlock(&inode->i_lock);
 }
 
 void d_add(struct dentry *entry, struct inode *inode)

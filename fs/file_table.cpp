@@ -190,7 +190,7 @@ out:
 	file_free(file);
 }
 
-static constinit struct llist_head delayed_fput_list;
+static constinit LLIST_HEAD(delayed_fput_list);
 
 static void delayed_fput(struct work_struct *unused)
 {

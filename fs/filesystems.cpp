@@ -13,8 +13,8 @@
 #include <vemro/kernel.h>
 #include <vemro/errno.h>
 
-static struct file_system_type *file_systems __guarded_by(file_systems_lock);
 static constinit DEFINE_RWLOCK(file_systems_lock);
+static struct file_system_type *file_systems __guarded_by(file_systems_lock);
 
 struct file_system_type *get_filesystem(struct file_system_type *fs)
 {

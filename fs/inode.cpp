@@ -123,7 +123,7 @@ static void address_space_init_once(struct address_space *mapping)
 	init_rwsem(&mapping->i_mmap_rwsem);
 	spin_lock_init(&mapping->private_lock);
 	INIT_LIST_HEAD(&mapping->private_list);
-	mapping->i_mmap = RB_ROOT_CACHED;
+	/* i_mmap is RB_ROOT_CACHED: all zero, as the memset left it. */
 }
 
 void inode_init_once(struct inode *inode)
@@ -615,6 +615,7 @@ int insert_inode_locked(struct inode *inode)
 
 	for (;;) {
 		struct inode *old = nullptr;
+		bool found = false, pending = false;
 
 		spin_lock(&inode_hash_lock);
 		hlist_for_each_entry(old, head, i_hash) {
@@ -625,9 +626,15 @@ int insert_inode_locked(struct inode *inode)
 				spin_unlock(&old->i_lock);
 				continue;
 			}
+			/* Decide under the inode's lock, then let both locks go. */
+			pending = old->i_state & I_CREATE_PENDING;
+			if (!pending)
+				__iget(old);
+			spin_unlock(&old->i_lock);
+			found = true;
 			break;
 		}
-		if (likely(!old)) {
+		if (likely(!found)) {
 			spin_lock(&inode->i_lock);
 			inode->i_state |= I_NEW | I_CREATE_PENDING;
 			hlist_add_head_rcu(&inode->i_hash, head);
@@ -635,14 +642,9 @@ int insert_inode_locked(struct inode *inode)
 			spin_unlock(&inode_hash_lock);
 			return 0;
 		}
-		if (unlikely(old->i_state & I_CREATE_PENDING)) {
-			spin_unlock(&old->i_lock);
-			spin_unlock(&inode_hash_lock);
-			return -EBUSY;
-		}
-		__iget(old);
-		spin_unlock(&old->i_lock);
 		spin_unlock(&inode_hash_lock);
+		if (unlikely(pending))
+			return -EBUSY;
 		wait_on_inode(old);
 		if (unlikely(!inode_hashed_now(old))) {
 			iput(old);

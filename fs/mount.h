@@ -114,7 +114,7 @@ int do_add_mount(struct mount *newmnt, struct path *path, int mnt_flags);
 void change_mnt_propagation(struct mount *mnt, int type);
 int propagate_mnt(struct mount *dest_mnt, struct mountpoint *dest_mp, struct mount *source_mnt,
 		  struct hlist_head *tree_list) __requires(namespace_sem);
-int propagate_umount(struct list_head *list) __requires(mount_lock.lock);
+int propagate_umount(struct list_head *list) __requires(mount_lock.lock) __requires(namespace_sem);
 int propagate_mount_busy(struct mount *mnt, int refcnt) __requires(mount_lock.lock);
 void propagate_mount_unlock(struct mount *mnt) __requires(mount_lock.lock);
 int get_dominating_id(struct mount *mnt, const struct path *root);

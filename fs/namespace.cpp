@@ -339,7 +339,7 @@ static void __cleanup_mnt(struct rcu_head *head)
 	cleanup_mnt(container_of(head, struct mount, mnt_rcu));
 }
 
-static constinit struct llist_head delayed_mntput_list;
+static constinit LLIST_HEAD(delayed_mntput_list);
 
 static void delayed_mntput(struct work_struct *unused)
 {

@@ -42,6 +42,7 @@ struct umount_handoff_ops {
 	void (*unlock)(struct rw_semaphore *sem);
 };
 static const struct umount_handoff_ops umount_handoff = {down_write, up_write};
+static const struct umount_handoff_ops umount_read_handoff = {down_read, up_read};
 
 static void sb_umount_lock_for_caller(struct super_block *sb)
 {
@@ -334,7 +335,7 @@ retry:
 
 void drop_super(struct super_block *sb)
 {
-	up_read(&sb->s_umount);
+	umount_read_handoff.unlock(&sb->s_umount);
 	put_super(sb);
 }
 
@@ -393,10 +394,11 @@ rescan:
 			continue;
 		sb->s_count++;
 		spin_unlock(&sb_lock);
-		down_read(&sb->s_umount);
+		/* Held for the caller, who lets it go with drop_super. */
+		umount_read_handoff.lock(&sb->s_umount);
 		if (sb->s_root && (sb->s_flags & SBF_BORN))
 			return sb;
-		up_read(&sb->s_umount);
+		umount_read_handoff.unlock(&sb->s_umount);
 		put_super(sb);
 		goto rescan;
 	}

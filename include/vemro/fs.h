@@ -683,7 +683,7 @@ void deactivate_super(struct super_block *sb);
 void generic_shutdown_super(struct super_block *sb);
 void kill_anon_super(struct super_block *sb);
 void kill_litter_super(struct super_block *sb);
-bool trylock_super(struct super_block *sb);
+bool trylock_super(struct super_block *sb) __try_acquires_shared(true, sb->s_umount);
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
 void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
 void drop_super(struct super_block *sb);

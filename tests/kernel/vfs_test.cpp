@@ -68,6 +68,12 @@ struct file *open_root_dir()
 	return f;
 }
 
+static unsigned long inode_state(struct inode *inode)
+{
+	spin_guard g(&inode->i_lock);
+	return inode->i_state;
+}
+
 } // namespace
 
 VTEST(vfs, iget_locked_second_caller_waits_for_the_new_inode)
@@ -78,7 +84,7 @@ VTEST(vfs, iget_locked_second_caller_waits_for_the_new_inode)
 	struct inode *first = iget_locked(r.sb, r.ino);
 
 	VEXPECT_TRUE(first != nullptr);
-	VEXPECT_TRUE(first->i_state & I_NEW);
+	VEXPECT_TRUE(inode_state(first) & I_NEW);
 	VEXPECT_TRUE(ktest_thread_start(&t, iget_second, &r, "iget2"));
 	msleep(20);
 	/* Still asleep on the new inode. */
@@ -87,7 +93,7 @@ VTEST(vfs, iget_locked_second_caller_waits_for_the_new_inode)
 	unlock_new_inode(first);
 	ktest_thread_join(&t);
 	VEXPECT_EQ(r.got, first);
-	VEXPECT_FALSE(r.got->i_state & I_NEW);
+	VEXPECT_FALSE(inode_state(r.got) & I_NEW);
 	VEXPECT_EQ(atomic_read(&first->i_count), 2);
 	iput(r.got);
 	iput(first);
