@@ -264,13 +264,20 @@ VTEST(boot_memory, the_first_per_cpu_chunk_holds_the_static_section_and_serves_a
 	/* 4 bytes, then 64-byte aligned, then 4 bytes again into the gap before it. */
 	int *a = (int *)__alloc_percpu(4, 4);
 	VASSERT_TRUE(a != nullptr);
+	/* Where the static section ends decides the start; leave a gap before the aligned block. */
+	int *pad = nullptr;
+	if (((unsigned long)a + 4) % 64 == 0) {
+		pad = a;
+		a = (int *)__alloc_percpu(4, 4);
+		VASSERT_TRUE(a != nullptr);
+	}
 	char *b = (char *)__alloc_percpu(8, 64);
 	VASSERT_TRUE(b != nullptr);
 	int *c = (int *)__alloc_percpu(4, 4);
 	VASSERT_TRUE(c != nullptr);
 	VEXPECT_EQ(0ul, ((unsigned long)b) % 64);
 	VEXPECT_EQ((char *)a + 4, (char *)c);
-	VEXPECT_LT((char *)c, b);
+	VEXPECT_LT((unsigned long)c, (unsigned long)b);
 	VEXPECT_EQ(0, *per_cpu_addr(a, 0));
 	*per_cpu_addr(a, 0) = 7;
 	VEXPECT_EQ(__pa(per_cpu_addr(a, 0)), per_cpu_ptr_to_phys(per_cpu_addr(a, 0)));
@@ -286,6 +293,8 @@ VTEST(boot_memory, the_first_per_cpu_chunk_holds_the_static_section_and_serves_a
 	free_percpu(b);
 	free_percpu(c);
 	VEXPECT_EQ(free_before + 16, pcpu_first_chunk->free_bytes);
+	if (pad)
+		free_percpu(pad);
 
 	/* Sizes above 32 KiB, empty sizes and alignments above a page are refused. */
 	VEXPECT_TRUE(__alloc_percpu_gfp(0, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);

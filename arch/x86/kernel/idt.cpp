@@ -204,6 +204,8 @@ void __init idt_setup_apic_and_irq_gates(void)
 			set_intr_gate(i, spurious_entries_start + 8 * (i - FIRST_SYSTEM_VECTOR));
 		}
 	}
+	/* The debug table was copied before these gates existed: interrupts must reach them there too. */
+	idt_setup_debugidt_traps();
 }
 
 /* An empty table: the next exception cannot be delivered and resets the CPU. */
