@@ -9,6 +9,7 @@
 #include <vemro/string.h>
 #include <vemro/bug.h>
 #include <asm/setup.h>
+#include <asm/apic.h>
 #include <asm/unwind.h>
 #include <asm/sections.h>
 #include <asm/processor.h>
@@ -366,6 +367,7 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 
 	init_cpu_to_node();
+	init_apic_mappings();
 
 	unwind_init();
 }
