@@ -735,6 +735,16 @@ def memory_boots():
 
 
 
+def image_end():
+    """Physical end of the image and its brk area (from the symbol table), in bytes."""
+    out = subprocess.run(['nm', KERNEL], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == '__brk_limit':
+            return int(parts[0], 16) - 0xffffffff80000000
+    sys.exit('run-tests: no __brk_limit in %s' % KERNEL)
+
+
 def hostile_boots():
     """Bad input from outside the kernel: each ends with a clear message and a clean
     stop, or a sound default and a normal boot."""
@@ -743,7 +753,9 @@ def hostile_boots():
          expect=[r'^Command line: ', r'^Command line longer than 2047 characters: the rest is ignored$',
                  r'^Kernel command line: ', RESTART])
     # Too little RAM for the image's brk area: a stop before the early options, on their console.
-    boot('-m 22M: RAM that does not hold the image', mem=22, panic_expected=True,
+    # RAM that ends 256 KiB before the image does: its file part is loaded, its brk area is not.
+    end = image_end()
+    boot('RAM that does not hold the image', mem='%dK' % ((end >> 10) - 256), panic_expected=True,
          expect=[r'^Kernel panic - not syncing: The kernel image \[mem 0x01000000-0x[0-9a-f]{8}\] is not '
                  r'all in RAM: too little memory$', STOP_END])
     # The smallest machine the image boots on (README), suites skipping what it cannot give.
@@ -782,10 +794,11 @@ def hostile_boots():
          expect=[r'^earlyprintk: no serial port answers at 0x0, not used$',
                  r'^earlyprintk: no serial port answers at 0x2f8, not used$',
                  r'^earlyprintk: no serial port answers at PCI 00:1f\.2, not used$', RESTART])
-    ramdisk = os.path.join(BUILD, 'test-initrd-18m.bin')
+    # The RAM disk goes at the top of RAM: one that reaches 1 MiB below the image's end overlaps it.
+    ramdisk = os.path.join(BUILD, 'test-initrd-overlap.bin')
     with open(ramdisk, 'wb') as f:
-        f.write(os.urandom(18 << 20))
-    boot('-m 40M with an 18 MiB RAM disk over the image', mem=40, initrd=ramdisk,
+        f.write(os.urandom((40 << 20) - end + (1 << 20)))
+    boot('-m 40M with a RAM disk over the image', mem=40, initrd=ramdisk,
          expect=[r'^initrd \[mem 0x[0-9a-f]{8}-0x[0-9a-f]{8}\] overlaps the kernel image '
                  r'\[mem 0x01000000-0x[0-9a-f]{8}\] - disabling it\.$', RESTART])
     boot('-m 64G, every suite', mem=65536, lazy_ram=True, append=SERIAL + ' ktest=all',
