@@ -404,7 +404,8 @@ def boot_guess(kernel, append, kw):
     guess = 3.0
     if 'ktest=all' in append:
         guess = 12.0
-    if kw.get('mem', 256) >= 4096:
+    mem = kw.get('mem', 256)
+    if isinstance(mem, int) and mem >= 4096:
         guess += 4.0
     if kw.get('icount'):
         guess *= 3
