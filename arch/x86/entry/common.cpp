@@ -5,6 +5,7 @@
  * resume notifications) with interrupts on until none is left.
  */
 #define MODULE_PARAM_PREFIX "syscall."
+#include <asm/fpu/api.h>
 #include <vemro/kernel.h>
 #include <vemro/sched.h>
 #include <vemro/sched/signal.h>
@@ -101,6 +102,10 @@ void prepare_exit_to_usermode(struct pt_regs *regs)
 	cached_flags = current_flags();
 	if (unlikely(cached_flags & _TF_WORK_EXIT_LOOP))
 		exit_to_usermode_loop(regs, (u32)cached_flags);
+	/* The task's FPU registers, if another task or the kernel used them meanwhile. */
+	if (test_thread_flag(TF_FPU_RELOAD))
+		switch_fpu_return();
+	fpregs_assert_state_consistent();
 	/* A restarted 32-bit call needs TST_COMPAT through signal delivery: cleared only now. */
 	ti->status &= ~(TST_COMPAT | TST_I386_REGS_POKED);
 }

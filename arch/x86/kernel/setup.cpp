@@ -28,7 +28,6 @@
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
 
-struct cpuinfo_x86 boot_cpu_data;
 
 /* Until the direct map exists, what the early page tables map: the image's gigabyte. */
 unsigned long max_pfn_mapped = KERNEL_IMAGE_SIZE >> PAGE_SHIFT;
