@@ -2,6 +2,7 @@
  * The architecture set-up: turns the boot parameters into the kernel's
  * view of the machine and hands the architecture's command line back.
  */
+#include <asm/mpspec.h>
 #include <asm/desc.h>
 #include <vemro/init.h>
 #include <vemro/kernel.h>
@@ -363,6 +364,11 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 
 	init_cpu_to_node();
+
+	/* The processors and interrupt controllers the firmware describes. */
+	acpi_boot_table_init();
+	early_acpi_boot_init();
+	acpi_boot_init();
 
 	unwind_init();
 }
