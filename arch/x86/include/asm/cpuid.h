@@ -3,11 +3,15 @@
 
 #include <vemro/types.h>
 
+/* The host tests bring their own, answering from a table. */
+#ifndef VEMRO_NATIVE_CPUID_DEFINED
 static __always_inline void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx,
 					 unsigned int *edx)
 {
 	asm volatile("cpuid" : "=a"(*eax), "=b"(*ebx), "=c"(*ecx), "=d"(*edx) : "0"(*eax), "2"(*ecx) : "memory");
 }
+
+#endif
 
 static __always_inline void cpuid_count(unsigned int op, unsigned int count, unsigned int *eax,
 					unsigned int *ebx, unsigned int *ecx, unsigned int *edx)

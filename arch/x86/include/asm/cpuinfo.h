@@ -182,6 +182,8 @@ bool cpu_null_seg_clears_base(void);
 void mcheck_cpu_init(struct cpuinfo_x86 *c);
 void x86_init_rdrand(struct cpuinfo_x86 *c);
 void select_idle_routine(const struct cpuinfo_x86 *c);
+/* Whether the memory map has RAM at or above @addr. */
+bool ram_at_or_above(u64 addr);
 void tsx_init(void);
 void tsx_enable(void);
 void tsx_disable(void);

@@ -16,7 +16,6 @@
 #include <asm/msr-index.h>
 #include <asm/setup.h>
 #include <asm/spec-ctrl.h>
-#include <asm/e820/api.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) fmt
@@ -544,7 +543,7 @@ static void l1tf_select_mitigation(void)
 		break;
 	}
 	half_pa = 1ULL << (boot_cpu_data.x86_cache_bits - 1);
-	if (l1tf_mitigation != L1TF_MITIGATION_OFF && e820__mapped_any(half_pa, ULLONG_MAX - half_pa, E820_TYPE_RAM)) {
+	if (l1tf_mitigation != L1TF_MITIGATION_OFF && ram_at_or_above(half_pa)) {
 		pr_warn("L1TF: System has more than MAX_PA/2 memory. L1TF mitigation not effective.\n");
 		pr_info("L1TF: You may make it effective by booting the kernel with mem=%llu parameter.\n",
 			(unsigned long long)half_pa);

@@ -26,6 +26,7 @@
 #include <asm/spec-ctrl.h>
 #include <asm/fpu/api.h>
 #include <asm/setup.h>
+#include <asm/e820/api.h>
 #include <asm/smp.h>
 #include <asm/segment.h>
 #include <vemro/init.h>
@@ -280,6 +281,11 @@ void cpu_setup_pku(struct cpuinfo_x86 *c)
 		return;
 	cr4_update(X86_CR4_PKE, 0);
 	set_cpu_cap(c, X86_FEATURE_OSPKE);
+}
+
+bool ram_at_or_above(u64 addr)
+{
+	return e820__mapped_any(addr, ULLONG_MAX, E820_TYPE_RAM);
 }
 
 /* Whether loading a null FS selector clears the FS base. */
