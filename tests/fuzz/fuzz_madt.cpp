@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include "host_names.h"
 #include "fuzz_check.h"
+#include "host_names.h"
 #include "shim/printk_shim.h"
 #include "host_hooks.h"
 #include <vemro/acpi.h>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size--;
 
 	uint8_t *buf = (uint8_t *)malloc(size ? size : 1);
-	memcpy(buf, data, size);
+	__builtin_memcpy(buf, data, size);
 	buf_start = buf;
 	buf_end = buf + size;
 

@@ -22,7 +22,7 @@ namespace {
 u32 str4(const char *s)
 {
 	u32 v;
-	std::memcpy(&v, s, 4);
+	__builtin_memcpy(&v, s, 4);
 	return v;
 }
 
@@ -36,10 +36,10 @@ host_cpuid_leaf leaf0(u32 max, const char *vendor)
 void add_brand(std::vector<host_cpuid_leaf> &v, const char *brand)
 {
 	char b[48] = {};
-	std::memcpy(b, brand, std::min<size_t>(std::strlen(brand), 48));
+	__builtin_memcpy(b, brand, std::min<size_t>(__builtin_strlen(brand), 48));
 	for (u32 i = 0; i < 3; i++) {
 		u32 r[4];
-		std::memcpy(r, b + 16 * i, 16);
+		__builtin_memcpy(r, b + 16 * i, 16);
 		v.push_back({0x80000002 + i, 0, r[0], r[1], r[2], r[3]});
 	}
 }
@@ -372,7 +372,7 @@ struct madt_builder {
 	madt_builder()
 	{
 		bytes.resize(sizeof(struct acpi_table_madt));
-		std::memcpy(bytes.data(), "APIC", 4);
+		__builtin_memcpy(bytes.data(), "APIC", 4);
 	}
 	madt_builder &entry(std::vector<u8> e)
 	{
@@ -403,12 +403,12 @@ int count_entry(union acpi_subtable_headers *h, const unsigned long end)
 
 int walk(std::vector<u8> t, unsigned long mapped, unsigned int max = 0)
 {
-	std::memset(seen_types, 0, sizeof(seen_types));
+	__builtin_memset(seen_types, 0, sizeof(seen_types));
 	/* Exactly the mapped bytes, so the sanitizer sees any read beyond them. */
 	std::vector<u8> copy(t.begin(), t.begin() + std::min<size_t>(mapped, t.size()));
 	copy.shrink_to_fit();
 	u8 *buf = new u8[copy.size()];
-	std::memcpy(buf, copy.data(), copy.size());
+	__builtin_memcpy(buf, copy.data(), copy.size());
 	struct acpi_subtable_proc proc[] = {{ACPI_MADT_TYPE_LOCAL_APIC, count_entry, 0},
 					    {ACPI_MADT_TYPE_IO_APIC, count_entry, 0},
 					    {ACPI_MADT_TYPE_INTERRUPT_OVERRIDE, count_entry, 0}};
