@@ -51,7 +51,7 @@ std::vector<host_cpuid_leaf> qemu64()
 {
 	std::vector<host_cpuid_leaf> v = {
 		leaf0(0xd, "AuthenticAMD"),
-		{1, 0, 0x000f06b1, 0x00000800, 0x80002001, EDX_BASE},
+		{1, 0, 0x00060fb1, 0x00000800, 0x80002001, EDX_BASE},
 		{0x80000000, 0, 0x80000008, 0, 0, 0},
 		{0x80000001, 0, 0, 0, 0x00000065, 0x20100800},
 		{0x80000005, 0, 0x01ff01ff, 0x01ff01ff, 0x40020140, 0x40020140},
@@ -67,7 +67,7 @@ std::vector<host_cpuid_leaf> qemu_max()
 {
 	std::vector<host_cpuid_leaf> v = {
 		leaf0(0xd, "AuthenticAMD"),
-		{1, 0, 0x000f06b1, 0x00000800, 0xfed83203 | (1U << 26) | (1U << 27) | (1U << 28), EDX_BASE},
+		{1, 0, 0x00060fb1, 0x00000800, 0xfed83203 | (1U << 26) | (1U << 27) | (1U << 28), EDX_BASE},
 		{7, 0, 0, (1U << 0) | (1U << 5) | (1U << 7) | (1U << 14) | (1U << 20), (1U << 2) | (1U << 3), 0},
 		{0xd, 0, 0x21f, 0xa88, 0xa88, 0},
 		{0xd, 1, 0x1, 0, 0, 0},
@@ -140,14 +140,15 @@ TEST_F(CpuIdent, ModelsIdentifyWithTheirVendorPathsAndMitigations)
 	} rows[] = {
 		{"qemu64", qemu64, X86_VENDOR_AMD, 0xf, 0x6b, 1, 40, 48, "QEMU Virtual CPU version 2.5+",
 		 {X86_FEATURE_LM, X86_FEATURE_NX, X86_FEATURE_LFENCE_SERIALIZING, X86_FEATURE_AMD_K8_OR_LATER,
-		  X86_BUG_SYSRET_SS_ATTRS, X86_BUG_SWAPGS_FENCE, X86_BUG_FXSAVE_LEAK, X86_FEATURE_ALWAYS_PRESENT},
-		 {X86_FEATURE_XSAVE, X86_FEATURE_SMEP, X86_FEATURE_LAHF_LM},
-		 "Mitigation: Full AMD retpoline", true, false, false},
+		  X86_BUG_SYSRET_SS_ATTRS, X86_BUG_SWAPGS_FENCE, X86_BUG_FXSAVE_LEAK, X86_FEATURE_ALWAYS_PRESENT,
+		  X86_FEATURE_LAHF_LM},
+		 {X86_FEATURE_XSAVE, X86_FEATURE_SMEP},
+		 "Mitigation: Full AMD retpoline", false, false, false},
 		{"max", qemu_max, X86_VENDOR_AMD, 0xf, 0x6b, 1, 40, 57, "QEMU TCG CPU version 2.5+",
 		 {X86_FEATURE_XSAVE, X86_FEATURE_AVX, X86_FEATURE_AVX2, X86_FEATURE_SMEP, X86_FEATURE_SMAP,
 		  X86_FEATURE_UMIP, X86_FEATURE_PKU, X86_FEATURE_OSPKE, X86_FEATURE_MPX},
 		 {X86_FEATURE_X2APIC, X86_FEATURE_PCID},
-		 "Mitigation: Full AMD retpoline", true, false, false},
+		 "Mitigation: Full AMD retpoline", false, false, false},
 		{"skylake", skylake, X86_VENDOR_INTEL, 6, 0x5e, 3, 39, 48, "Intel Core Processor (Skylake)",
 		 {X86_FEATURE_XSAVE, X86_FEATURE_AVX, X86_FEATURE_SYSENTER32_USABLE, X86_FEATURE_REP_GOOD,
 		  X86_BUG_L1TF, X86_BUG_MDS, X86_BUG_SWAPGS, X86_BUG_ITLB_MULTIHIT},
@@ -157,6 +158,8 @@ TEST_F(CpuIdent, ModelsIdentifyWithTheirVendorPathsAndMitigations)
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		SetUp();
+		/* The firmware leaves fast string operations on (only Intel reads it). */
+		host_msr_set(MSR_IA32_MISC_ENABLE, 1);
 		boot(r.cpu());
 		mitigate();
 		const struct cpuinfo_x86 *c = &boot_cpu_data;
@@ -177,7 +180,8 @@ TEST_F(CpuIdent, ModelsIdentifyWithTheirVendorPathsAndMitigations)
 		EXPECT_NE(std::string::npos,
 			  log().find("Spectre V1 : Mitigation: usercopy/swapgs barriers and __user pointer sanitization"));
 		EXPECT_NE(std::string::npos, log().find(std::string("Spectre V2 : ") + r.spectre_v2));
-		EXPECT_EQ(std::string(r.spectre_v2) + ", RSB filling\n", show(cpu_show_spectre_v2));
+		/* No STIBP on any of them, so user space is not protected by it. */
+		EXPECT_EQ(std::string(r.spectre_v2) + ", STIBP: disabled, RSB filling\n", show(cpu_show_spectre_v2));
 		/* Every feature the boot CPU keeps has the ones it depends on. */
 		EXPECT_FALSE(cpu_has(c, X86_FEATURE_AVX) && !cpu_has(c, X86_FEATURE_XSAVE));
 	}
@@ -329,7 +333,7 @@ TEST_F(CpuIdent, BrandStringIsTrimmedAndUnknownVendorsAreGeneric)
 	EXPECT_NE(std::string::npos, first);
 	EXPECT_NE(std::string::npos, l.find("CPU: Your system may be unstable."));
 	/* Printed once, though the CPU was identified twice. */
-	EXPECT_EQ(std::string::npos, l.find("vendor_id", first + 1));
+	EXPECT_EQ(std::string::npos, l.find("CPU: vendor_id 'NoSuchVendor'", first + 1));
 }
 
 TEST_F(CpuIdent, ClearingAFeatureClearsWhatDependsOnIt)

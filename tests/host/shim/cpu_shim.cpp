@@ -18,10 +18,14 @@
 #include <asm/msr.h>
 #include <asm/spec-ctrl.h>
 #include <asm/msr-index.h>
+#include <asm/pci-direct.h>
 
 static std::map<std::pair<u32, u32>, host_cpuid_leaf> cpuid_table;
 static std::map<u32, u64> msrs;
 static u64 ram_above = ~0ULL;
+/* The revision CPUID leaf 1 loads into the microcode MSR, as the processor does. */
+static u64 ucode_rev;
+static bool ucode_rev_set;
 
 char boot_command_line[COMMAND_LINE_SIZE];
 
@@ -34,6 +38,8 @@ void host_cpuid_load(const struct host_cpuid_leaf *leaves, unsigned int n)
 
 void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx)
 {
+	if (*eax == 1 && ucode_rev_set)
+		msrs[MSR_IA32_UCODE_REV] = ucode_rev;
 	auto it = cpuid_table.find({*eax, *ecx});
 	if (it == cpuid_table.end())
 		it = cpuid_table.find({*eax, 0xffffffffu}); /* a leaf without sub-leaves */
@@ -47,8 +53,19 @@ void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsig
 	*edx = it->second.edx;
 }
 
-void host_msr_reset(void) { msrs.clear(); }
-void host_msr_set(u32 msr, u64 val) { msrs[msr] = val; }
+void host_msr_reset(void)
+{
+	msrs.clear();
+	ucode_rev_set = false;
+}
+void host_msr_set(u32 msr, u64 val)
+{
+	msrs[msr] = val;
+	if (msr == MSR_IA32_UCODE_REV) {
+		ucode_rev = val;
+		ucode_rev_set = true;
+	}
+}
 bool host_msr_get(u32 msr, u64 *val)
 {
 	auto it = msrs.find(msr);
