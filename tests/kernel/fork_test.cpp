@@ -485,6 +485,8 @@ VTEST(task_exit, ten_thousand_create_exit_reap_cycles_leave_no_trace)
 	u64 t0 = sched_clock();
 	VEXPECT_EQ(0, create_exit_reap(CYCLES));
 	u64 ns = sched_clock() - t0;
+	/* The last, partial window's deferred frees, as before the first count. */
+	rcu_barrier();
 	task_counts after = task_counts::now();
 
 	VEXPECT_SAME_COUNTS(before, after);
