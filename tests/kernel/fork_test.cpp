@@ -479,14 +479,12 @@ VTEST(task_exit, ten_thousand_create_exit_reap_cycles_leave_no_trace)
 {
 	constexpr int CYCLES = 10000;
 
-	/* One window first: the caches then hold what a window's deferred frees need. */
-	VEXPECT_EQ(0, create_exit_reap(BARRIER_WINDOW));
+	/* A few windows first: the caches then hold what the deferred frees of a window need. */
+	VEXPECT_EQ(0, create_exit_reap(4 * BARRIER_WINDOW));
 	task_counts before = task_counts::now();
 	u64 t0 = sched_clock();
 	VEXPECT_EQ(0, create_exit_reap(CYCLES));
 	u64 ns = sched_clock() - t0;
-	/* The last, partial window's deferred frees, as before the first count. */
-	rcu_barrier();
 	task_counts after = task_counts::now();
 
 	VEXPECT_SAME_COUNTS(before, after);
