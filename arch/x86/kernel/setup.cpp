@@ -10,6 +10,8 @@
 #include <vemro/string.h>
 #include <vemro/bug.h>
 #include <asm/setup.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
 #include <asm/unwind.h>
 #include <asm/sections.h>
 #include <asm/processor.h>
@@ -368,9 +370,12 @@ void __init setup_arch(char **cmdline_p)
 	init_cpu_to_node();
 
 	/* The processors and interrupt controllers the firmware describes. */
+	check_x2apic();
 	acpi_boot_table_init();
 	early_acpi_boot_init();
 	acpi_boot_init();
+	init_apic_mappings();
+	io_apic_init_mappings();
 
 	unwind_init();
 }

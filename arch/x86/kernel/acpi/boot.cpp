@@ -13,6 +13,7 @@
 #include <asm/cpufeature.h>
 #include <asm/mpspec.h>
 #include <asm/smp.h>
+#include <asm/apic.h>
 
 int acpi_lapic, acpi_ioapic;
 u64 acpi_lapic_addr = 0xfee00000;
@@ -31,7 +32,6 @@ static int acpi_sci_irq = -1;
 /* The GSI of each legacy ISA interrupt; -1 once it maps nothing. */
 int isa_irq_to_gsi[NR_IRQS_LEGACY] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-#define MAX_LOCAL_APIC 32768
 
 static int __init acpi_parse_madt(struct acpi_table_header *table)
 {
@@ -62,7 +62,8 @@ static void __init acpi_register_lapic(int id, u32 acpiid, u8 enabled)
 		disabled_cpus++;
 		return;
 	}
-	num_processors++;
+	/* Until the local APIC is mapped its version is unknown. */
+	generic_processor_info(id, boot_cpu_physical_apicid != 0xFFFFFFFFu ? boot_cpu_apic_version : 0);
 }
 
 static int __init acpi_parse_lapic(union acpi_subtable_headers *header, const unsigned long end)
