@@ -12,7 +12,9 @@ import json
 import os
 import re
 import signal
+import shutil
 import subprocess
+import tempfile
 import sys
 import time
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
@@ -372,9 +374,14 @@ def memory_map_checks(lines):
 
 
 def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False,
-         panic_expected=False, idle_after=None, **kw):
+         panic_expected=False, idle_after=None, monitor_commands=(), **kw):
     """Queues a boot of kernel with the command line append; the files it names
-    must stay as they are until the pool has run."""
+    must stay as they are until the pool has run. monitor_commands go to the
+    QEMU monitor once the system idles; it must stay up after them."""
+    monitor = None
+    if monitor_commands:
+        monitor = os.path.join(tempfile.mkdtemp(prefix='vemro-mon-'), 'monitor')
+        kw['monitor'] = monitor
     cmd = qemu.qemu_command(kernel, append=append, **kw)
     expect = list(expect)
     # Without tests or benchmarks to run the system finishes starting and idles: no restart.
@@ -387,7 +394,10 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
     def job(out):
         start = time.monotonic()
         limit = time_limit(timeout)
-        lines, ended = qemu.run(cmd, limit, idle_after=idle_after)
+        lines, ended = qemu.run(cmd, limit, idle_after=idle_after,
+                                at_idle=(monitor, monitor_commands) if monitor else None)
+        if monitor:
+            shutil.rmtree(os.path.dirname(monitor), ignore_errors=True)
         with open(log, 'w') as f:
             f.write('$ %s\n%s\n(ended by %s after %.1fs)\n' % (' '.join(cmd), '\n'.join(lines), ended,
                                                              time.monotonic() - start))
@@ -446,6 +456,9 @@ def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_exp
             problems.append('e820 type on a line of its own: ' + line)
         if line.startswith('UBSAN:'):
             problems.append(line)
+        # Every model-specific register the kernel touches unguarded exists on every CPU model.
+        if 'unchecked MSR access error' in line:
+            problems.append(line)
         # The unwinder must find its tables on every boot.
         if '.orc_unwind table' in line:
             problems.append(line)
@@ -466,11 +479,37 @@ def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_exp
     return '%s boot %s: %s [%.1fs]' % ('FAIL' if problems else 'PASS', name, '; '.join(detail), seconds)
 
 
+# Identification, FPU format, mitigations and the firmware's interrupt controllers, per CPU model.
+FIRMWARE_APIC_LINES = [
+    r'^ACPI: Local APIC address 0xfee00000$',
+    r'^IOAPIC\[0\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23$',
+    r'^Using ACPI \(MADT\) for SMP configuration information$',
+]
+FXSAVE_LINE = r'^x86/fpu: x87 FPU will use FXSAVE$'
+XSAVE_LINE = r"^x86/fpu: Enabled xstate features 0x[0-9a-f]+, context size is \d+ bytes, using 'standard' format\.$"
+SPECTRE_V1_LINE = r'^Spectre V1 : Mitigation: usercopy/swapgs barriers and __user pointer sanitization$'
+
+
+def cpu_model_boots():
+    for machine, cpu, fpu, v2 in (('pc', 'qemu64', FXSAVE_LINE, 'Full AMD retpoline'),
+                                  ('q35', 'max', XSAVE_LINE, 'Full AMD retpoline'),
+                                  ('q35', 'qemu64', FXSAVE_LINE, 'Full AMD retpoline'),
+                                  ('pc', 'max', XSAVE_LINE, 'Full AMD retpoline'),
+                                  ('q35', 'Skylake-Client', XSAVE_LINE, 'Full generic retpoline')):
+        boot('processor and interrupt controllers, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' loglevel=8',
+             expect=[fpu] + FIRMWARE_APIC_LINES + [SPECTRE_V1_LINE, r'^Spectre V2 : Mitigation: %s$' % v2])
+
+
 def boots():
     if not os.path.exists(KERNEL):
         record('kernimage', False, 'not built')
         return
     boot('q35 -cpu max', expect=BOOT_LINES)
+    cpu_model_boots()
+    boot('an NMI from the monitor while the system idles', machine='pc', cpu='qemu64', monitor_commands=['nmi'],
+         expect=[END_OF_STARTUP, r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',
+                 r'^Dazed and confused, but trying to continue$'])
     initrd = os.path.join(BUILD, 'test-initrd.bin')
     with open(initrd, 'wb') as f:
         f.write(os.urandom(512 * 1024))
