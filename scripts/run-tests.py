@@ -798,8 +798,9 @@ def hostile_boots():
     boot('RAM that does not hold the image', mem='%dK' % ((end >> 10) - 256), panic_expected=True,
          expect=[r'^Kernel panic - not syncing: The kernel image \[mem 0x01000000-0x[0-9a-f]{8}\] is not '
                  r'all in RAM: too little memory$', STOP_END])
-    # The smallest machine the image boots on (README), suites skipping what it cannot give.
-    boot('-m 24M: the smallest RAM, every suite', mem=24, machine='pc', cpu='qemu64',
+    # The smallest machine the image boots on (README): 2 MiB past the image's end, whole MiB,
+    # suites skipping what they cannot have.
+    boot('the smallest RAM, every suite', mem=(end + (3 << 20) - 1) >> 20, machine='pc', cpu='qemu64',
          append=SERIAL + ' ktest=all', expect=MEMORY_LINES, ktap=True, timeout=240)
     boot('boot_delay=-1 is ignored', append=SERIAL + ' boot_delay=-1', timeout=60,
          expect=[r'^printk: boot_delay=-1 is outside 0 to 10000 milliseconds, ignored$', RESTART])
