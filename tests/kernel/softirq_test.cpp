@@ -68,9 +68,10 @@ void let_softirqd_drain(void)
 {
 	struct task_struct *thread = this_cpu_var(ksoftirqd);
 
+	/* Sleeping, not yielding: off the run queue, this thread leaves ksoftirqd/0 the CPU. */
 	for (int i = 0; i < 1000 && (local_softirq_pending() ||
 				     (thread && READ_ONCE(thread->state) == TASK_RUNNING)); i++)
-		yield();
+		schedule_timeout_uninterruptible(1);
 }
 
 } // namespace
