@@ -91,7 +91,7 @@ struct klist_waiter {
 };
 
 static DEFINE_SPINLOCK(klist_remove_lock);
-static LIST_HEAD(klist_remove_waiters);
+static struct list_head klist_remove_waiters __guarded_by(klist_remove_lock) = LIST_HEAD_INIT(klist_remove_waiters);
 
 /* The last reference is gone: unlink, wake the removers waiting for it. Under k_lock. */
 static void klist_release(struct kref *kref)

@@ -179,12 +179,14 @@ static int bus_rescan_devices_helper(struct device *dev, void *data)
 {
 	int ret = 0;
 
-	if (!dev->driver) {
-		if (dev->parent && dev->bus->need_parent_lock)
-			device_lock(dev->parent);
+	if (dev->driver)
+		return 0;
+	if (dev->parent && dev->bus->need_parent_lock) {
+		device_lock(dev->parent);
 		ret = device_attach(dev);
-		if (dev->parent && dev->bus->need_parent_lock)
-			device_unlock(dev->parent);
+		device_unlock(dev->parent);
+	} else {
+		ret = device_attach(dev);
 	}
 	return ret < 0 ? ret : 0;
 }

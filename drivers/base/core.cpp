@@ -21,8 +21,9 @@ struct kset *devices_kset;
 static struct kobject *dev_kobj;
 struct kobject *sysfs_dev_char_kobj;
 struct kobject *sysfs_dev_block_kobj;
+/* Serializes finding or creating a class's glue directory under a parent. */
 static DEFINE_MUTEX(gdp_mutex);
-static DEFINE_MUTEX(device_hotplug_lock);
+DEFINE_MUTEX(device_hotplug_lock);
 
 /* Messages. */
 
@@ -564,6 +565,7 @@ static const struct kobj_type class_dir_ktype = {
 };
 
 static struct kobject *class_dir_create_and_add(struct class_ *cls, struct kobject *parent_kobj)
+	__requires(gdp_mutex)
 {
 	struct class_dir *dir = (struct class_dir *)kzalloc(sizeof(*dir), GFP_KERNEL);
 	int retval;
@@ -1414,17 +1416,17 @@ ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, con
 
 /* Online state and shutdown. */
 
-void lock_device_hotplug(void) __no_thread_safety
+void lock_device_hotplug(void)
 {
 	mutex_lock(&device_hotplug_lock);
 }
 
-void unlock_device_hotplug(void) __no_thread_safety
+void unlock_device_hotplug(void)
 {
 	mutex_unlock(&device_hotplug_lock);
 }
 
-int lock_device_hotplug_sysfs(void) __no_thread_safety
+int lock_device_hotplug_sysfs(void)
 {
 	if (mutex_trylock(&device_hotplug_lock))
 		return 0;
@@ -1436,10 +1438,14 @@ int lock_device_hotplug_sysfs(void) __no_thread_safety
 static int device_check_offline(struct device *dev, void *not_used)
 {
 	int ret = device_for_each_child(dev, nullptr, device_check_offline);
+	bool online;
 
 	if (ret)
 		return ret;
-	return device_supports_offline(dev) && !dev->offline ? -EBUSY : 0;
+	device_lock(dev);
+	online = !dev->offline;
+	device_unlock(dev);
+	return device_supports_offline(dev) && online ? -EBUSY : 0;
 }
 
 int device_offline(struct device *dev)
@@ -1489,6 +1495,27 @@ int device_online(struct device *dev)
 
 extern bool initcall_debug;
 
+/* Shuts one device down under its own lock (the caller holds the parent's). */
+static void device_shutdown_one(struct device *dev)
+{
+	device_lock(dev);
+	if (dev->class_ && dev->class_->shutdown_pre) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown_pre\n");
+		dev->class_->shutdown_pre(dev);
+	}
+	if (dev->bus && dev->bus->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->bus->shutdown(dev);
+	} else if (dev->driver && dev->driver->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->driver->shutdown(dev);
+	}
+	device_unlock(dev);
+}
+
 void device_shutdown(void)
 {
 	struct device *dev, *parent;
@@ -1506,26 +1533,13 @@ void device_shutdown(void)
 		list_del_init(&dev->kobj.entry);
 		spin_unlock(&devices_kset->list_lock);
 
-		if (parent)
+		if (parent) {
 			device_lock(parent);
-		device_lock(dev);
-		if (dev->class_ && dev->class_->shutdown_pre) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown_pre\n");
-			dev->class_->shutdown_pre(dev);
-		}
-		if (dev->bus && dev->bus->shutdown) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown\n");
-			dev->bus->shutdown(dev);
-		} else if (dev->driver && dev->driver->shutdown) {
-			if (initcall_debug)
-				dev_info(dev, "shutdown\n");
-			dev->driver->shutdown(dev);
-		}
-		device_unlock(dev);
-		if (parent)
+			device_shutdown_one(dev);
 			device_unlock(parent);
+		} else {
+			device_shutdown_one(dev);
+		}
 		put_device(dev);
 		put_device(parent);
 		spin_lock(&devices_kset->list_lock);

@@ -17,8 +17,10 @@
 #include <vemro/jiffies.h>
 
 static DEFINE_MUTEX(deferred_probe_mutex);
-static LIST_HEAD(deferred_probe_pending_list);
-static LIST_HEAD(deferred_probe_active_list);
+static struct list_head deferred_probe_pending_list
+	__guarded_by(deferred_probe_mutex) = LIST_HEAD_INIT(deferred_probe_pending_list);
+static struct list_head deferred_probe_active_list
+	__guarded_by(deferred_probe_mutex) = LIST_HEAD_INIT(deferred_probe_active_list);
 static atomic_t deferred_trigger_count = ATOMIC_INIT(0);
 static bool initcalls_done;
 static bool driver_deferred_probe_enable;
@@ -491,14 +493,17 @@ void device_initial_probe(struct device *dev)
 	__device_attach(dev, true);
 }
 
-static void __device_driver_lock(struct device *dev, struct device *parent)
+/* The device's lock, after its parent's when the bus asks for it; a lock primitive, conditional on the bus. */
+static void __device_driver_lock(struct device *dev, struct device *parent) __acquires(&dev->mutex)
+	__no_thread_safety
 {
 	if (parent && dev->bus->need_parent_lock)
 		device_lock(parent);
 	device_lock(dev);
 }
 
-static void __device_driver_unlock(struct device *dev, struct device *parent)
+static void __device_driver_unlock(struct device *dev, struct device *parent) __releases(&dev->mutex)
+	__no_thread_safety
 {
 	device_unlock(dev);
 	if (parent && dev->bus->need_parent_lock)

@@ -139,7 +139,7 @@ void dpm_sysfs_remove(struct device *dev)
 
 /* The system-sleep list: devices in the order they were added. */
 static DEFINE_MUTEX(dpm_list_mtx);
-static LIST_HEAD(dpm_list);
+static struct list_head dpm_list __guarded_by(dpm_list_mtx) = LIST_HEAD_INIT(dpm_list);
 
 void device_pm_init(struct device *dev)
 {

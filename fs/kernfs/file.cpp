@@ -25,7 +25,7 @@ struct kernfs_open_file *kernfs_of(struct seq_file *sf)
 }
 
 static ssize_t kernfs_seq_read(struct kernfs_node *kn, struct kernfs_open_file *of, char *buf,
-			       size_t count, loff_t pos)
+			       size_t count, loff_t pos) __requires(&of->mutex)
 {
 	struct kernfs_seq seq = {};
 	struct seq_file &sf = seq.sf;

@@ -101,6 +101,17 @@ void sysfs_remove_mount_point(struct kobject *parent_kobj, const char *name)
 	kernfs_remove_by_name_ns(parent_kobj->sd, name, nullptr);
 }
 
+/* The directory a new link points at, pinned; none once the object's directory is going away. */
+static struct kernfs_node *sysfs_link_target_get(struct kobject *target_kobj)
+	__requires(sysfs_symlink_target_lock)
+{
+	struct kernfs_node *target = target_kobj->sd;
+
+	if (target)
+		kernfs_get(target);
+	return target;
+}
+
 static int sysfs_do_create_link_sd(struct kernfs_node *parent, struct kobject *target_kobj,
 				   const char *name, bool warn)
 {
@@ -110,10 +121,7 @@ static int sysfs_do_create_link_sd(struct kernfs_node *parent, struct kobject *t
 		return -EINVAL;
 	{
 		spin_guard g(&sysfs_symlink_target_lock);
-		if (target_kobj->sd) {
-			target = target_kobj->sd;
-			kernfs_get(target);
-		}
+		target = sysfs_link_target_get(target_kobj);
 	}
 	if (!target)
 		return -ENOENT;

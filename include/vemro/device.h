@@ -92,7 +92,7 @@ struct dev_pm_info {
 	bool is_prepared : 1;
 	bool is_suspended : 1;
 	bool early_init : 1;
-	bool no_pm_callbacks : 1;
+	bool no_pm_callbacks : 1 __guarded_by(lock);
 	spinlock_t lock;
 	struct list_head entry;
 	struct wakeup_source *wakeup;
@@ -188,6 +188,7 @@ struct device {
 	struct device_driver *driver;
 	void *platform_data;
 	void *driver_data;
+	/* Held across probe, removal, shutdown and online changes of this device. */
 	struct mutex mutex;
 	struct dev_links_info links;
 	struct dev_pm_info power;
@@ -216,7 +217,7 @@ struct device {
 	void *iommu_fwspec;
 	void *iommu_param;
 	bool offline_disabled : 1;
-	bool offline : 1;
+	bool offline : 1 __guarded_by(mutex);
 	bool of_node_reused : 1;
 	bool state_synced : 1;
 };
@@ -470,11 +471,14 @@ ssize_t device_show_bool(struct device *dev, struct device_attribute *attr, char
 ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, const char *buf, size_t size);
 
 /* Online state and shutdown. */
-void lock_device_hotplug(void);
-void unlock_device_hotplug(void);
-int lock_device_hotplug_sysfs(void);
-int device_offline(struct device *dev);
-int device_online(struct device *dev);
+/* Serializes online and offline changes across the whole device tree. */
+extern struct mutex device_hotplug_lock;
+void lock_device_hotplug(void) __acquires(device_hotplug_lock);
+void unlock_device_hotplug(void) __releases(device_hotplug_lock);
+/* 0 with the lock held, or a restart of the system call that wrote the file. */
+int lock_device_hotplug_sysfs(void) __try_acquires(0, device_hotplug_lock);
+int device_offline(struct device *dev) __requires(device_hotplug_lock);
+int device_online(struct device *dev) __requires(device_hotplug_lock);
 void device_shutdown(void);
 
 /* Messages. */
@@ -644,17 +648,17 @@ static inline void set_dev_node(struct device *dev, int node)
 	dev->numa_node = node;
 }
 
-static inline void device_lock(struct device *dev) __no_thread_safety
+static inline void device_lock(struct device *dev) __acquires(&dev->mutex)
 {
 	mutex_lock(&dev->mutex);
 }
 
-static inline int device_trylock(struct device *dev) __no_thread_safety
+static inline int device_trylock(struct device *dev) __try_acquires(1, &dev->mutex)
 {
 	return mutex_trylock(&dev->mutex);
 }
 
-static inline void device_unlock(struct device *dev) __no_thread_safety
+static inline void device_unlock(struct device *dev) __releases(&dev->mutex)
 {
 	mutex_unlock(&dev->mutex);
 }

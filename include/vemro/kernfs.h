@@ -93,8 +93,9 @@ struct kernfs_root {
 /* One open file of a node: what read and write handlers see. */
 struct kernfs_open_file {
 	struct kernfs_node *kn;
-	struct seq_file *seq_file;
+	/* Held while a handler runs, so one open file serves one read or write at a time. */
 	struct mutex mutex;
+	struct seq_file *seq_file __guarded_by(mutex);
 	char *prealloc_buf;
 	size_t atomic_write_len;
 	void *priv;

@@ -520,7 +520,9 @@ VTEST(device_model, online_file_and_offline_rules)
 	VEXPECT_EQ(-EBUSY, write_file("devices/c1/online", "0"));
 	VEXPECT_EQ(-EINVAL, write_file("devices/c1/c2/online", "maybe"));
 	VEXPECT_EQ(2, write_file("devices/c1/c2/online", "0\n"));
+	lock_device_hotplug();
 	VEXPECT_EQ(1, device_offline(child)); /* already offline */
+	unlock_device_hotplug();
 	VEXPECT_EQ(1, write_file("devices/c1/online", "n"));
 	VEXPECT_EQ(2, read_file("devices/c1/online", buf, sizeof(buf)));
 	VEXPECT_STREQ("0\n", buf);
@@ -528,7 +530,9 @@ VTEST(device_model, online_file_and_offline_rules)
 	VEXPECT_EQ(1, write_file("devices/c1/online", "y"));
 	VEXPECT_STREQ("--+", order);
 	child->offline_disabled = true;
+	lock_device_hotplug();
 	VEXPECT_EQ(-EPERM, device_offline(child));
+	unlock_device_hotplug();
 	device_unregister(child);
 	device_unregister(parent);
 }
@@ -839,7 +843,6 @@ VTEST(device_model, class_devices_glue_and_numbers)
 
 namespace {
 struct kobject map_objs[4];
-DEFINE_MUTEX(dm_map_lock);
 int probe_calls[4];
 struct kobject *map_probe(dev_t dev, int *index, void *data)
 {
@@ -851,7 +854,8 @@ struct kobject *map_probe(dev_t dev, int *index, void *data)
 
 VTEST(device_model, device_number_map_rules)
 {
-	/* Kept: a map lives as long as its user. */
+	/* Kept, with its lock: a map lives as long as its user. */
+	static DEFINE_MUTEX(dm_map_lock);
 	static struct kobj_map *map;
 	int index = -1;
 
