@@ -13,6 +13,7 @@
 #include <vemro/errno.h>
 #include <vemro/kernel.h>
 #include <vemro/barrier.h>
+#include <vemro/rcupdate.h>
 
 static LIST_HEAD(irq_domain_list);
 static DEFINE_MUTEX(irq_domain_mutex);
@@ -268,8 +269,12 @@ unsigned int irq_find_mapping(struct irq_domain *domain, irq_hw_number_t hwirq)
 	}
 	if (hwirq < domain->revmap_size)
 		return READ_ONCE(domain->linear_revmap[hwirq]);
+	/* Tree nodes are freed after a grace period. */
+	rcu_read_lock();
 	data = (struct irq_data *)radix_tree_lookup(&domain->revmap_tree, hwirq);
-	return data ? data->irq : 0;
+	unsigned int virq = data ? data->irq : 0;
+	rcu_read_unlock();
+	return virq;
 }
 
 static void irq_domain_set_mapping(struct irq_domain *domain, irq_hw_number_t hwirq, struct irq_data *irq_data)
@@ -290,6 +295,23 @@ static void irq_domain_clear_mapping(struct irq_domain *domain, irq_hw_number_t 
 		mutex_guard g(&domain->revmap_tree_mutex);
 		radix_tree_delete(&domain->revmap_tree, hwirq);
 	}
+}
+
+/*
+ * Point an existing tree entry at another irq_data of the same interrupt,
+ * in place: a delete and insert could fail for memory and lose the entry.
+ */
+static void irq_domain_fix_revmap(struct irq_data *d)
+{
+	struct irq_domain *domain = d->domain;
+	void **slot;
+
+	if (d->hwirq < domain->revmap_size)
+		return;
+	mutex_guard g(&domain->revmap_tree_mutex);
+	slot = radix_tree_lookup_slot(&domain->revmap_tree, d->hwirq);
+	if (slot)
+		radix_tree_replace_slot(&domain->revmap_tree, slot, d);
 }
 
 static void irq_domain_take_chip_name(struct irq_domain *domain, struct irq_data *d)
@@ -843,11 +865,7 @@ int irq_domain_push_irq(struct irq_domain *domain, int virq, void *arg)
 		kfree(child_irq_data);
 		return rv;
 	}
-	if (child_irq_data->hwirq >= child_irq_data->domain->revmap_size) {
-		mutex_guard t(&child_irq_data->domain->revmap_tree_mutex);
-		radix_tree_delete(&child_irq_data->domain->revmap_tree, child_irq_data->hwirq);
-		radix_tree_insert(&child_irq_data->domain->revmap_tree, child_irq_data->hwirq, child_irq_data);
-	}
+	irq_domain_fix_revmap(child_irq_data);
 	domain->mapcount++;
 	irq_domain_set_mapping(domain, root_irq_data->hwirq, root_irq_data);
 	return 0;
@@ -879,11 +897,7 @@ int irq_domain_pop_irq(struct irq_domain *domain, int virq)
 	if (domain->ops->free)
 		domain->ops->free(domain, (unsigned int)virq, 1);
 	*root_irq_data = *child_irq_data;
-	if (root_irq_data->hwirq >= root_irq_data->domain->revmap_size) {
-		mutex_guard t(&root_irq_data->domain->revmap_tree_mutex);
-		radix_tree_delete(&root_irq_data->domain->revmap_tree, root_irq_data->hwirq);
-		radix_tree_insert(&root_irq_data->domain->revmap_tree, root_irq_data->hwirq, root_irq_data);
-	}
+	irq_domain_fix_revmap(root_irq_data);
 	kfree(child_irq_data);
 	return 0;
 }

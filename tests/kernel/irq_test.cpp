@@ -3,8 +3,8 @@
  * and through real vectors: descriptor allocation, request and free with
  * sharing and one-shot masks, nested disable and enable, threaded
  * handlers, a stuck line caught by the spurious detector, an interrupt on
- * an empty vector, irq_work order, and the PIT reaching the idle CPU
- * through the 8259.
+ * an empty vector, irq_work order, the PIT reaching the idle CPU
+ * through the 8259, domains, and vectors handed out by the vector domain.
  */
 #include <vtest.h>
 #include <vemro/irqdesc.h>
@@ -21,6 +21,8 @@
 #include <asm/apic.h>
 #include <asm/i8259.h>
 #include <asm/io.h>
+#include <asm/irq_vectors.h>
+#include <vemro/nodemask.h>
 
 namespace {
 
@@ -532,4 +534,100 @@ VTEST(irq, vector_domain_is_the_default_root)
 	struct irq_alloc_info info;
 	init_irq_alloc_info(&info, nullptr);
 	VEXPECT_EQ(-ENXIO, irq_domain_alloc_irqs(x86_vector_domain, 1, 0, &info));
+}
+
+namespace {
+/* Waits, with interrupts on, until the handler has run n times or a while has passed. */
+bool handled_within(int n)
+{
+	for (int i = 0; i < 1000000 && READ_ONCE(hard_calls) < n; i++)
+		cpu_relax();
+	return READ_ONCE(hard_calls) >= n;
+}
+
+/*
+ * The vector bookkeeping touches no APIC register: without an APIC it is
+ * run with the allocation gate open, and the interrupt goes in through
+ * the vector table instead of a self-IPI.
+ */
+struct apic_gate {
+	int saved;
+	apic_gate() : saved(disable_apic) { disable_apic = 0; }
+	~apic_gate() { disable_apic = saved; }
+};
+
+void raise_vector(unsigned int vector, bool have_apic)
+{
+	if (have_apic) {
+		apic->send_IPI_self((int)vector);
+		return;
+	}
+	struct irq_desc *desc = this_cpu_var(vector_irq)[vector];
+	if (IS_ERR_OR_NULL(desc))
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	irq_enter();
+	generic_handle_irq(irq_desc_get_irq(desc));
+	irq_exit();
+	local_irq_restore(flags);
+}
+} // namespace
+
+VTEST(irq, vector_domain_reserves_until_requested_then_delivers)
+{
+	const bool have_apic = !disable_apic;
+	apic_gate gate;
+	struct irq_alloc_info info;
+
+	/* Without a CPU mask only a reservation is made: the configuration points at the shutdown vector. */
+	init_irq_alloc_info(&info, nullptr);
+	int virq = irq_domain_alloc_irqs(x86_vector_domain, 1, NUMA_NO_NODE, &info);
+	VASSERT_GT(virq, 0);
+	unsigned int irq = (unsigned int)virq;
+	struct irq_cfg *cfg = irq_cfg(irq);
+	VASSERT_TRUE(cfg);
+	VEXPECT_EQ((unsigned int)MANAGED_IRQ_SHUTDOWN_VECTOR, cfg->vector);
+	VEXPECT_EQ(irq, irq_find_mapping(x86_vector_domain, irq));
+
+	/* Requesting it assigns a device vector that reaches the handler. */
+	irq_set_handler(irq, handle_edge_irq);
+	hard_calls = 0;
+	VASSERT_EQ(0, request_irq(irq, count_handler, 0, "vector-domain", &hard_calls));
+	unsigned int vector = cfg->vector;
+	VEXPECT_GE(vector, (unsigned int)FIRST_EXTERNAL_VECTOR);
+	VEXPECT_LT(vector, (unsigned int)FIRST_SYSTEM_VECTOR);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == irq_to_desc(irq));
+	raise_vector(vector, have_apic);
+	VEXPECT_TRUE(handled_within(1));
+	VEXPECT_EQ(1u, kstat_irqs(irq));
+
+	/* Freeing it gives the vector back and returns to the reservation. */
+	free_irq(irq, &hard_calls);
+	VEXPECT_EQ((unsigned int)MANAGED_IRQ_SHUTDOWN_VECTOR, cfg->vector);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == VECTOR_SHUTDOWN);
+	irq_domain_free_irqs(irq, 1);
+	VEXPECT_FALSE(irq_to_desc(irq));
+	VEXPECT_EQ(0u, irq_find_mapping(x86_vector_domain, irq));
+
+	/* With a CPU mask the vector is there at once, and goes with the interrupt. */
+	init_irq_alloc_info(&info, cpumask_of(0));
+	virq = irq_domain_alloc_irqs(x86_vector_domain, 1, NUMA_NO_NODE, &info);
+	VASSERT_GT(virq, 0);
+	irq = (unsigned int)virq;
+	cfg = irq_cfg(irq);
+	VASSERT_TRUE(cfg);
+	vector = cfg->vector;
+	VEXPECT_GE(vector, (unsigned int)FIRST_EXTERNAL_VECTOR);
+	VEXPECT_LT(vector, (unsigned int)FIRST_SYSTEM_VECTOR);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == irq_to_desc(irq));
+	irq_domain_free_irqs(irq, 1);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == VECTOR_SHUTDOWN);
+
+	/* Contiguous vectors for more than one interrupt are not offered. */
+	info.flags = X86_IRQ_ALLOC_CONTIGUOUS_VECTORS;
+	VEXPECT_EQ(-ENOSYS, irq_domain_alloc_irqs(x86_vector_domain, 2, NUMA_NO_NODE, &info));
+
+	/* The 8259's lines have no vector-domain configuration. */
+	VEXPECT_TRUE(irq_cfg(0) == nullptr);
 }

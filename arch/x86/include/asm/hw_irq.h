@@ -141,6 +141,8 @@ void lapic_offline(void);
 int lapic_can_unplug_cpu(void);
 void send_cleanup_vector(struct irq_cfg *cfg);
 void irq_complete_move(struct irq_cfg *cfg);
+struct irq_desc;
+void irq_force_complete_move(struct irq_desc *desc);
 void apic_ack_irq(struct irq_data *data);
 void apic_ack_edge(struct irq_data *data);
 /* The default PCI MSI domain above the vector domain; absent until PCI exists. */

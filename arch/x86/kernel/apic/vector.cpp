@@ -117,6 +117,9 @@ static struct apic_chip_data *apic_chip_data(struct irq_data *irqd)
 		return nullptr;
 	while (irqd->parent_data)
 		irqd = irqd->parent_data;
+	/* The 8259's lines carry other chip data at their only level. */
+	if (irqd->domain != x86_vector_domain)
+		return nullptr;
 	return (struct apic_chip_data *)irqd->chip_data;
 }
 
@@ -508,7 +511,11 @@ static void __irq_complete_move(struct irq_cfg *cfg, unsigned int vector)
 
 void irq_complete_move(struct irq_cfg *cfg)
 {
-	__irq_complete_move(cfg, (unsigned int)~get_irq_regs()->orig_ax);
+	struct pt_regs *regs = get_irq_regs();
+
+	/* Only an interrupt's own entry says which vector was raised. */
+	if (cfg && regs)
+		__irq_complete_move(cfg, (unsigned int)~regs->orig_ax);
 }
 
 void apic_ack_irq(struct irq_data *irqd)
@@ -569,6 +576,23 @@ __visible void smp_irq_move_cleanup_interrupt(struct pt_regs *regs)
 		}
 	}
 	irq_exit();
+}
+
+/* A CPU going offline with every other CPU stopped: its old vectors are freed now. */
+void irq_force_complete_move(struct irq_desc *desc)
+{
+	struct irq_data *irqd = irq_domain_get_irq_data(x86_vector_domain, irq_desc_get_irq(desc));
+	struct apic_chip_data *apicd;
+
+	if (!irqd)
+		return;
+	raw_spin_guard g(&vector_lock);
+	apicd = (struct apic_chip_data *)irqd->chip_data;
+	if (!apicd || !apicd->prev_vector)
+		return;
+	if (apicd->move_in_progress)
+		pr_warn("IRQ fixup: irq %d move in progress, old vector %d\n", irqd->irq, apicd->prev_vector);
+	free_moved_vector(apicd);
 }
 
 void lapic_online(void)
