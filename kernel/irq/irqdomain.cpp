@@ -277,13 +277,23 @@ unsigned int irq_find_mapping(struct irq_domain *domain, irq_hw_number_t hwirq)
 	return virq;
 }
 
+/* Tree entries change under the domain's tree mutex; lookups read them under RCU. */
+static void irq_domain_tree_store(struct irq_domain *domain, irq_hw_number_t hwirq, struct irq_data *irq_data)
+	__requires(&domain->revmap_tree_mutex)
+{
+	if (irq_data)
+		radix_tree_insert(&domain->revmap_tree, hwirq, irq_data);
+	else
+		radix_tree_delete(&domain->revmap_tree, hwirq);
+}
+
 static void irq_domain_set_mapping(struct irq_domain *domain, irq_hw_number_t hwirq, struct irq_data *irq_data)
 {
 	if (hwirq < domain->revmap_size) {
 		domain->linear_revmap[hwirq] = irq_data->irq;
 	} else {
 		mutex_guard g(&domain->revmap_tree_mutex);
-		radix_tree_insert(&domain->revmap_tree, hwirq, irq_data);
+		irq_domain_tree_store(domain, hwirq, irq_data);
 	}
 }
 
@@ -293,7 +303,7 @@ static void irq_domain_clear_mapping(struct irq_domain *domain, irq_hw_number_t 
 		domain->linear_revmap[hwirq] = 0;
 	} else {
 		mutex_guard g(&domain->revmap_tree_mutex);
-		radix_tree_delete(&domain->revmap_tree, hwirq);
+		irq_domain_tree_store(domain, hwirq, nullptr);
 	}
 }
 
