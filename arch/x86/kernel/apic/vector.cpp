@@ -646,10 +646,12 @@ int __init arch_early_irq_init(void)
 	irq_set_default_host(x86_vector_domain);
 	arch_init_msi_domain(x86_vector_domain);
 
-	raw_spin_guard g(&vector_lock);
-	vector_matrix = irq_alloc_matrix(NR_VECTORS, FIRST_EXTERNAL_VECTOR, FIRST_SYSTEM_VECTOR);
-	BUG_ON(!vector_matrix);
-	return 0;
+	{
+		raw_spin_guard g(&vector_lock);
+		vector_matrix = irq_alloc_matrix(NR_VECTORS, FIRST_EXTERNAL_VECTOR, FIRST_SYSTEM_VECTOR);
+		BUG_ON(!vector_matrix);
+	}
+	return arch_early_ioapic_init();
 }
 
 /* No PCI yet: no MSI domain to stack on the vector domain. */
