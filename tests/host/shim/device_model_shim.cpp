@@ -1,20 +1,14 @@
 /*
  * Host stand-ins for what the device model reaches outside itself: the
- * stack dump after a warning, the start-up debug switch, and the initial
- * user namespace, whose ids map to themselves.
+ * start-up debug switch and the initial user namespace, whose ids map to
+ * themselves.
  */
 #include "host_names.h"
-#include <vemro/printk.h>
 #include <vemro/uidgid.h>
 #include <vemro/user_namespace.h>
 
 bool initcall_debug;
 struct user_namespace init_user_ns;
-
-extern "C" void dump_stack(void)
-{
-	printk("dump_stack\n");
-}
 
 extern "C" uid_t from_kuid(struct user_namespace *targ, kuid_t kuid)
 {
