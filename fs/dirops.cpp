@@ -25,6 +25,7 @@
 #include <vemro/printk.h>
 #include "mount.h"
 #include "internal.h"
+#include "lock_handoff.h"
 
 static int may_create(struct inode *dir, struct dentry *child)
 {
@@ -95,6 +96,7 @@ static bool is_local_mountpoint(struct dentry *dentry)
 	return false;
 }
 
+/* On success the parent's lock and write access are handed to the caller: done_path_create releases them. */
 struct dentry *filename_create(int dfd, struct filename *name, struct path *path, unsigned int lookup_flags)
 {
 	struct dentry *dentry = (struct dentry *)ERR_PTR(-EEXIST);
@@ -112,7 +114,7 @@ struct dentry *filename_create(int dfd, struct filename *name, struct path *path
 		goto out;
 	err2 = mnt_want_write(path->mnt);
 	lookup_flags |= LOOKUP_CREATE | LOOKUP_EXCL;
-	inode_lock_nested(path->dentry->d_inode, I_MUTEX_PARENT);
+	inode_lock_for_caller(path->dentry->d_inode);
 	dentry = __lookup_hash(&last, path->dentry, lookup_flags);
 	if (IS_ERR(dentry))
 		goto unlock;
@@ -134,7 +136,7 @@ fail:
 	dput(dentry);
 	dentry = (struct dentry *)ERR_PTR(error);
 unlock:
-	inode_unlock(path->dentry->d_inode);
+	inode_unlock_for_caller(path->dentry->d_inode);
 	if (!err2)
 		mnt_drop_write(path->mnt);
 out:
@@ -157,7 +159,7 @@ struct dentry *user_path_create(int dfd, const char __user *pathname, struct pat
 void done_path_create(struct path *path, struct dentry *dentry)
 {
 	dput(dentry);
-	inode_unlock(path->dentry->d_inode);
+	inode_unlock_for_caller(path->dentry->d_inode);
 	mnt_drop_write(path->mnt);
 	path_put(path);
 }
@@ -681,39 +683,64 @@ SYSCALL_DEFINE2(link, const char __user *, oldname, const char __user *, newname
 
 /* Renaming. */
 
+/* Which of p1 and p2 is the ancestor of the other, if either: stable only under the rename mutex. */
+static struct dentry *rename_trap(struct dentry *p1, struct dentry *p2, bool *p2_first)
+	__requires(p1->d_sb->s_vfs_rename_mutex)
+{
+	struct dentry *p = d_ancestor(p2, p1);
+
+	*p2_first = p != nullptr;
+	return p ? p : d_ancestor(p1, p2);
+}
+
+/* Hands both directory locks (and the rename mutex) to the caller: unlock_rename releases them. */
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2)
 {
 	struct dentry *p;
+	bool p2_first;
 
 	if (p1 == p2) {
-		inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
+		inode_lock_for_caller(p1->d_inode);
 		return nullptr;
 	}
-	mutex_lock(&p1->d_sb->s_vfs_rename_mutex);
-	p = d_ancestor(p2, p1);
-	if (p) {
-		inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
-		inode_lock_nested(p1->d_inode, I_MUTEX_CHILD);
-		return p;
+	rename_handoff.lock(&p1->d_sb->s_vfs_rename_mutex);
+	lockdep_assert_held(&p1->d_sb->s_vfs_rename_mutex);
+	p = rename_trap(p1, p2, &p2_first);
+	/* The ancestor first; unrelated directories new parent first. */
+	if (p2_first) {
+		inode_lock_for_caller(p2->d_inode);
+		inode_lock_for_caller(p1->d_inode);
+	} else {
+		inode_lock_for_caller(p1->d_inode);
+		inode_lock_for_caller(p2->d_inode);
 	}
-	p = d_ancestor(p1, p2);
-	if (p) {
-		inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
-		inode_lock_nested(p2->d_inode, I_MUTEX_CHILD);
-		return p;
-	}
-	inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
-	inode_lock_nested(p2->d_inode, I_MUTEX_PARENT2);
-	return nullptr;
+	return p;
 }
 
 void unlock_rename(struct dentry *p1, struct dentry *p2)
 {
-	inode_unlock(p1->d_inode);
+	inode_unlock_for_caller(p1->d_inode);
 	if (p1 != p2) {
-		inode_unlock(p2->d_inode);
-		mutex_unlock(&p1->d_sb->s_vfs_rename_mutex);
+		inode_unlock_for_caller(p2->d_inode);
+		rename_handoff.unlock(&p1->d_sb->s_vfs_rename_mutex);
 	}
+}
+
+/* The inodes a rename locks besides the directories: both for files and exchanges, else the target. */
+static void lock_rename_inodes(struct inode *source, struct inode *target, bool is_dir, unsigned flags)
+{
+	if (!is_dir || (flags & RENAME_EXCHANGE))
+		lock_two_nondirectories(source, target);
+	else if (target)
+		inode_lock_for_caller(target);
+}
+
+static void unlock_rename_inodes(struct inode *source, struct inode *target, bool is_dir, unsigned flags)
+{
+	if (!is_dir || (flags & RENAME_EXCHANGE))
+		unlock_two_nondirectories(source, target);
+	else if (target)
+		inode_unlock_for_caller(target);
 }
 
 int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir, struct dentry *new_dentry,
@@ -760,10 +787,7 @@ int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *n
 	}
 
 	dget(new_dentry);
-	if (!is_dir || (flags & RENAME_EXCHANGE))
-		lock_two_nondirectories(source, target);
-	else if (target)
-		inode_lock(target);
+	lock_rename_inodes(source, target, is_dir, flags);
 
 	error = -EBUSY;
 	if (is_local_mountpoint(old_dentry) || is_local_mountpoint(new_dentry))
@@ -793,10 +817,7 @@ int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *n
 			d_exchange(old_dentry, new_dentry);
 	}
 out:
-	if (!is_dir || (flags & RENAME_EXCHANGE))
-		unlock_two_nondirectories(source, target);
-	else if (target)
-		inode_unlock(target);
+	unlock_rename_inodes(source, target, is_dir, flags);
 	dput(new_dentry);
 	return error;
 }

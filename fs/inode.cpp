@@ -22,6 +22,7 @@
 #include <vemro/capability.h>
 #include <vemro/ktime.h>
 #include "internal.h"
+#include "lock_handoff.h"
 
 static unsigned int i_hash_mask __read_mostly;
 static unsigned int i_hash_shift __read_mostly;
@@ -1039,7 +1040,7 @@ bool inode_owner_or_capable(const struct inode *inode)
 }
 
 /* Two inodes of which neither is a directory: locked in address order. */
-void lock_two_nondirectories(struct inode *inode1, struct inode *inode2) __no_thread_safety
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
 {
 	if (inode1 > inode2) {
 		struct inode *tmp = inode1;
@@ -1048,15 +1049,15 @@ void lock_two_nondirectories(struct inode *inode1, struct inode *inode2) __no_th
 		inode2 = tmp;
 	}
 	if (inode1 && !S_ISDIR(inode1->i_mode))
-		inode_lock(inode1);
+		inode_lock_for_caller(inode1);
 	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
-		inode_lock_nested(inode2, 4);
+		inode_lock_for_caller(inode2);
 }
 
-void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2) __no_thread_safety
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
 {
 	if (inode1 && !S_ISDIR(inode1->i_mode))
-		inode_unlock(inode1);
+		inode_unlock_for_caller(inode1);
 	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
-		inode_unlock(inode2);
+		inode_unlock_for_caller(inode2);
 }

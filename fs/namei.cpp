@@ -28,6 +28,7 @@
 #include <uapi/vemro/stat.h>
 #include "mount.h"
 #include "internal.h"
+#include "lock_handoff.h"
 
 constinit int sysctl_protected_symlinks = 0;
 constinit int sysctl_protected_hardlinks = 0;
@@ -884,6 +885,7 @@ struct filename *filename_parentat(int dfd, struct filename *name, unsigned int 
 	return name;
 }
 
+/* On success the parent's lock is handed to the caller. */
 struct dentry *kern_path_locked(const char *name, struct path *path)
 {
 	struct filename *filename;
@@ -899,10 +901,10 @@ struct dentry *kern_path_locked(const char *name, struct path *path)
 		putname(filename);
 		return (struct dentry *)ERR_PTR(-EINVAL);
 	}
-	inode_lock_nested(path->dentry->d_inode, I_MUTEX_PARENT);
+	inode_lock_for_caller(path->dentry->d_inode);
 	d = __lookup_hash(&last, path->dentry, 0);
 	if (IS_ERR(d)) {
-		inode_unlock(path->dentry->d_inode);
+		inode_unlock_for_caller(path->dentry->d_inode);
 		path_put(path);
 	}
 	putname(filename);
@@ -1390,15 +1392,16 @@ static int do_last(struct nameidata *nd, struct file *file, const struct open_fl
 		if (!error)
 			got_write = true;
 	}
-	if (open_flag & O_CREAT)
+	/* Creating needs the directory to itself; looking up can share it. */
+	if (open_flag & O_CREAT) {
 		inode_lock(dir->d_inode);
-	else
-		inode_lock_shared(dir->d_inode);
-	error = lookup_open(nd, &path, file, op, got_write);
-	if (open_flag & O_CREAT)
+		error = lookup_open(nd, &path, file, op, got_write);
 		inode_unlock(dir->d_inode);
-	else
+	} else {
+		inode_lock_shared(dir->d_inode);
+		error = lookup_open(nd, &path, file, op, got_write);
 		inode_unlock_shared(dir->d_inode);
+	}
 
 	if (error)
 		goto out;
