@@ -181,6 +181,12 @@ int nonseekable_open(struct inode *inode, struct file *filp);
 int stream_open(struct inode *inode, struct file *filp);
 bool may_open_dev(const struct path *path);
 
+/* Mode and owner changes (the chmod and chown families). */
+int do_fchmodat(int dfd, const char __user *filename, umode_t mode);
+int ksys_fchmod(unsigned int fd, umode_t mode);
+int do_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group, int flag);
+int ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+
 /* Access checks, directory changes. */
 long do_faccessat(int dfd, const char __user *filename, int mode);
 int ksys_chdir(const char __user *filename);
