@@ -17,6 +17,7 @@
 #include <vemro/notifier.h>
 #include <vemro/printk.h>
 #include <vemro/err.h>
+#include <vemro/fs.h>
 
 struct device;
 struct device_private;
@@ -33,12 +34,6 @@ struct iommu_group;
 struct dev_pin_info;
 struct dev_pm_domain;
 struct wakeup_source;
-
-#define MINORBITS 20
-#define MINORMASK ((1U << MINORBITS) - 1)
-#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
-#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
-#define MKDEV(ma, mi) (((dev_t)(ma) << MINORBITS) | (mi))
 
 typedef struct pm_message {
 	int event;

@@ -11,19 +11,7 @@
 #include <vemro/list.h>
 #include <vemro/mutex.h>
 #include <vemro/uidgid.h>
-
-/* File types and permission bits of the nodes' modes (the numbers user space sees in st_mode). */
-#ifndef S_IFMT
-#define S_IFMT   00170000
-#define S_IFLNK  0120000
-#define S_IFREG  0100000
-#define S_IFDIR  0040000
-#define S_IRWXUGO 00777
-#define S_IALLUGO 07777
-#define S_IRUGO  00444
-#define S_IWUGO  00222
-#define S_IXUGO  00111
-#endif
+#include <vemro/fs.h>
 
 struct seq_file;
 struct kernfs_open_file;
