@@ -447,22 +447,33 @@ static struct inode *settle_found(struct inode *inode)
 	return inode;
 }
 
-struct inode *iget_locked(struct super_block *sb, unsigned long ino)
+/*
+ * The hashed inode for @ino once it is set up, or null when there is none;
+ * an error pointer when the one found cannot be used.
+ */
+static struct inode *lookup_settled(struct super_block *sb, struct hlist_head *head, unsigned long ino)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
 again:
 	spin_lock(&inode_hash_lock);
 	inode = find_inode(sb, head, nullptr, nullptr, true, ino);
 	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		if (IS_ERR(inode))
-			return nullptr;
+	if (inode && !IS_ERR(inode)) {
 		inode = settle_found(inode);
 		if (!inode)
 			goto again;
-		return inode;
 	}
+	return inode;
+}
+
+struct inode *iget_locked(struct super_block *sb, unsigned long ino)
+{
+	struct hlist_head *head = inode_hashtable + hash(sb, ino);
+	struct inode *inode;
+again:
+	inode = lookup_settled(sb, head, ino);
+	if (inode)
+		return IS_ERR(inode) ? nullptr : inode;
 
 	inode = alloc_inode(sb);
 	if (!inode)
@@ -575,20 +586,9 @@ struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*
 
 struct inode *ilookup(struct super_block *sb, unsigned long ino)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
-	struct inode *inode;
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode(sb, head, nullptr, nullptr, true, ino);
-	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		if (IS_ERR(inode))
-			return nullptr;
-		inode = settle_found(inode);
-		if (!inode)
-			goto again;
-	}
-	return inode;
+	struct inode *inode = lookup_settled(sb, inode_hashtable + hash(sb, ino), ino);
+
+	return IS_ERR(inode) ? nullptr : inode;
 }
 
 struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
