@@ -34,6 +34,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   fs/fs_context_text.cpp
   fs/names.cpp
   lib/strncpy_from_user.cpp
+  lib/iov_iter.cpp
   fs/fs_parser.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
