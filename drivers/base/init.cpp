@@ -1,13 +1,12 @@
 /*
  * Driver-model start-up: the top-level objects of the system file system
  * in a fixed order, the "firmware" and "hypervisor" directories, the
- * "container" and "cpu" system buses, and the least forms of the power
+ * "container" system bus, and the least forms of the power
  * and link bookkeeping that adding and binding devices call.
  */
 #include "base.h"
 #include <vemro/slab.h>
 #include <vemro/string.h>
-#include <vemro/cpumask.h>
 #include <vemro/errno.h>
 #include <vemro/init.h>
 #include <vemro/mm.h>
@@ -57,48 +56,6 @@ void container_dev_init(void)
 
 	if (ret)
 		pr_err("%s() failed: %d\n", __func__, ret);
-}
-
-/* The CPU subsystem: /sys/devices/system/cpu with its masks. */
-static ssize_t print_cpus_map(char *buf, const struct cpumask *map, bool list)
-{
-	return cpumap_print_to_pagebuf(list, buf, map);
-}
-
-static ssize_t cpu_possible_show(struct device *dev, struct device_attribute *attr, char *buf)
-{
-	return print_cpus_map(buf, cpu_possible_mask, true);
-}
-static ssize_t cpu_online_show(struct device *dev, struct device_attribute *attr, char *buf)
-{
-	return print_cpus_map(buf, cpu_online_mask, true);
-}
-static ssize_t cpu_present_show(struct device *dev, struct device_attribute *attr, char *buf)
-{
-	return print_cpus_map(buf, cpu_present_mask, true);
-}
-static struct device_attribute dev_attr_possible = __ATTR(possible, 0444, cpu_possible_show, nullptr);
-static struct device_attribute dev_attr_online = __ATTR(online, 0444, cpu_online_show, nullptr);
-static struct device_attribute dev_attr_present = __ATTR(present, 0444, cpu_present_show, nullptr);
-
-static struct attribute *cpu_root_attrs[] = {
-	&dev_attr_possible.attr,
-	&dev_attr_online.attr,
-	&dev_attr_present.attr,
-	nullptr,
-};
-static const struct attribute_group cpu_root_attr_group = {.attrs = cpu_root_attrs};
-static const struct attribute_group *cpu_root_attr_groups[] = {&cpu_root_attr_group, nullptr};
-
-struct bus_type cpu_subsys = {
-	.name = "cpu",
-	.dev_name = "cpu",
-};
-
-void cpu_dev_init(void)
-{
-	if (subsys_system_register(&cpu_subsys, cpu_root_attr_groups))
-		panic("Failed to register CPU subsystem");
 }
 
 void driver_init(void)

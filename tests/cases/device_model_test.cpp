@@ -9,6 +9,8 @@
 #include <vemro/device.h>
 #include <vemro/platform_device.h>
 #include <vemro/kobj_map.h>
+#include <vemro/cpu_device.h>
+#include <vemro/cpu.h>
 #include <vemro/kobject.h>
 #include <vemro/klist.h>
 #include <vemro/sysfs.h>
@@ -889,4 +891,115 @@ VTEST(device_model, device_number_map_rules)
 	kobj_unmap(map, MKDEV(8, 0), 2U << MINORBITS);
 	VEXPECT_EQ(&map_objs[0], kobj_lookup(map, MKDEV(9, 7), &index));
 	kobj_unmap(map, MKDEV(1, 0), 1U << MINORBITS);
+}
+
+VTEST(device_model, cpu_offline_text)
+{
+	static const struct {
+		unsigned int possible, online, nr_ids, total;
+		const char *text;
+	} cases[] = {
+		{0xf, 0x3, 4, 0, "2-3\n"},
+		{0xf, 0x3, 4, 8, "2-3,4-7\n"},
+		{0xf, 0x3, 4, 5, "2-3,4\n"},
+		/* Nothing offline below nr_ids: no leading comma. */
+		{0xf, 0xf, 4, 6, "4-5\n"},
+		{0xf, 0xf, 4, 4, "\n"},
+		/* Bits at or above nr_ids are not this list's. */
+		{0x3f, 0x1, 4, 0, "1-3\n"},
+		{0xb, 0x1, 4, 0, "1,3\n"},
+	};
+	char *buf = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	VASSERT_NE(nullptr, buf);
+	for (const auto &c : cases) {
+		struct cpumask possible = {}, online = {};
+		possible.bits[0] = c.possible;
+		online.bits[0] = c.online;
+		ssize_t n = cpu_offline_text(buf, &possible, &online, c.nr_ids, c.total);
+		VEXPECT_STREQ(c.text, buf) << c.possible << "/" << c.online << " total " << c.total;
+		VEXPECT_EQ((ssize_t)strlen(c.text), n);
+	}
+	kfree(buf);
+}
+
+VTEST(device_model, cpu_bus_root_files)
+{
+	ensure_driver_model();
+	char *buf = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	VASSERT_NE(nullptr, buf);
+	VEXPECT_EQ(4, read_file("devices/system/cpu/kernel_max", buf, PAGE_SIZE));
+	VEXPECT_STREQ("511\n", buf);
+	static const char *const vulns[] = {"meltdown", "spectre_v1", "spectre_v2", "spec_store_bypass",
+					    "l1tf", "mds", "tsx_async_abort", "itlb_multihit"};
+	for (const char *v : vulns) {
+		char path[96];
+		snprintf(path, sizeof(path), "devices/system/cpu/vulnerabilities/%s", v);
+		ssize_t n = read_file(path, buf, PAGE_SIZE);
+		VEXPECT_GT(n, (ssize_t)0) << v;
+		VEXPECT_EQ('\n', n > 0 ? buf[n - 1] : 0) << v;
+	}
+	ssize_t n = read_file("devices/system/cpu/modalias", buf, PAGE_SIZE);
+	VASSERT_GT(n, (ssize_t)0);
+	VEXPECT_EQ(0, strncmp(buf, "cpu:type:x86,ven", 16)) << buf;
+	VEXPECT_TRUE(strstr(buf, ":feature:") != nullptr) << buf;
+	VEXPECT_EQ('\n', buf[n - 1]);
+	VEXPECT_EQ(&buf[n - 1], strchr(buf, '\n')) << "one line";
+	kfree(buf);
+}
+
+VTEST(device_model, cpu_devices_lookup_and_online)
+{
+	ensure_driver_model();
+	VEXPECT_EQ(nullptr, get_cpu_device(nr_cpu_ids));
+	VEXPECT_EQ(nullptr, get_cpu_device(~0U));
+	VEXPECT_FALSE(cpu_is_hotpluggable(nr_cpu_ids));
+
+	/* The image registers its processors at start-up; the host registers one here. */
+	static struct cpu own;
+	bool registered = false;
+	if (!get_cpu_device(0)) {
+		if (!cpu_possible(0))
+			VSKIP("no possible CPU 0");
+		own.hotpluggable = 0;
+		VASSERT_EQ(0, register_cpu(&own, 0));
+		registered = true;
+	}
+	struct device *dev = get_cpu_device(0);
+	VASSERT_NE(nullptr, dev);
+	VEXPECT_STREQ("cpu0", dev_name(dev));
+	VEXPECT_FALSE(cpu_is_hotpluggable(0));
+	/* A processor that is not hot-pluggable has no "online" file and refuses to go offline. */
+	VEXPECT_TRUE(exists("devices/system/cpu/cpu0"));
+	VEXPECT_FALSE(exists("devices/system/cpu/cpu0/online"));
+	lock_device_hotplug();
+	VEXPECT_EQ(-EPERM, device_offline(dev));
+	unlock_device_hotplug();
+
+	char *buf = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	VASSERT_NE(nullptr, buf);
+	VEXPECT_GT(read_file("devices/system/cpu/cpu0/uevent", buf, PAGE_SIZE), (ssize_t)0);
+	VEXPECT_TRUE(strstr(buf, "MODALIAS=cpu:type:x86,ven") != nullptr) << buf;
+
+#if !VTEST_ON_HOST
+	/* A hot-pluggable processor goes down and comes back through its file. */
+	if (get_cpu_device(1) && cpu_online(1)) {
+		VEXPECT_TRUE(cpu_is_hotpluggable(1));
+		VEXPECT_EQ(1, write_file("devices/system/cpu/cpu1/online", "0"));
+		VEXPECT_FALSE(cpu_online(1));
+		VEXPECT_EQ(2, read_file("devices/system/cpu/cpu1/online", buf, PAGE_SIZE));
+		VEXPECT_STREQ("0\n", buf);
+		VEXPECT_GT(read_file("devices/system/cpu/offline", buf, PAGE_SIZE), (ssize_t)0);
+		VEXPECT_TRUE(buf[0] == '1') << buf;
+		VEXPECT_EQ(1, write_file("devices/system/cpu/cpu1/online", "1"));
+		VEXPECT_TRUE(cpu_online(1));
+		VEXPECT_EQ(2, read_file("devices/system/cpu/cpu1/online", buf, PAGE_SIZE));
+		VEXPECT_STREQ("1\n", buf);
+	}
+#endif
+	kfree(buf);
+	if (registered) {
+		unregister_cpu(&own);
+		VEXPECT_EQ(nullptr, get_cpu_device(0));
+		VEXPECT_FALSE(exists("devices/system/cpu/cpu0"));
+	}
 }

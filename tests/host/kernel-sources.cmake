@@ -222,6 +222,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   drivers/base/bus.cpp
   drivers/base/class.cpp
+  drivers/base/cpu.cpp
   drivers/base/core.cpp
   drivers/base/dd.cpp
   drivers/base/init.cpp
