@@ -28,3 +28,8 @@ __stub bool irq_work_queue_on(struct irq_work *work, int cpu)
 	local_irq_restore(flags);
 	return true;
 }
+
+/* Work runs when it is queued, so the tick finds none. */
+__stub void irq_work_tick(void)
+{
+}

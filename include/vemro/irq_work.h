@@ -33,4 +33,6 @@ static inline void init_irq_work(struct irq_work *work, irq_work_func_t func)
 __BEGIN_DECLS
 /* Queues @work to run on @cpu; false if it was already pending (or cannot be sent). */
 bool irq_work_queue_on(struct irq_work *work, int cpu);
+/* From the tick: runs this CPU's lazy work. */
+void irq_work_tick(void);
 __END_DECLS

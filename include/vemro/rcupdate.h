@@ -78,6 +78,8 @@ void rcu_nmi_exit(void);
 void rcu_note_context_switch(bool preempt);
 void rcu_all_qs(void);
 void rcu_idle_enter(void);
+/* From the tick of every CPU: @user when it interrupted user mode. */
+void rcu_sched_clock_irq(int user);
 void rcu_idle_exit(void);
 __END_DECLS
 

@@ -31,3 +31,7 @@ __stub void rcu_idle_enter(void)
 __stub void rcu_idle_exit(void)
 {
 }
+
+__stub void rcu_sched_clock_irq(int user)
+{
+}

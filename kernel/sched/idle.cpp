@@ -8,6 +8,7 @@
 
 #include <vemro/cpu.h>
 #include <vemro/hrtimer.h>
+#include <vemro/tick.h>
 #include <vemro/cpuhotplug.h>
 #include <asm/processor.h>
 #include <asm/irqflags.h>
@@ -42,13 +43,13 @@ static inline void __current_clr_polling(void)
 }
 
 /*
- * Until there is a timer interrupt, armed timers are run by the idle
- * loop itself: it polls instead of halting while any is armed, so a
- * timed sleep ends when its time has come (or when the CPU next idles).
+ * Until a timer interrupt reaches the CPU, the idle loop runs the tick
+ * itself: it polls instead of halting, so jiffies advance and timed
+ * sleeps end while the CPU idles.
  */
 static bool idle_timers_pending(void)
 {
-	return hrtimer_next_event_delta() != KTIME_MAX;
+	return tick_poll_pending();
 }
 
 static void __cpuidle cpu_idle_poll(void)
@@ -56,7 +57,7 @@ static void __cpuidle cpu_idle_poll(void)
 	rcu_idle_enter();
 	local_irq_enable();
 	while (!need_resched() && (cpu_idle_force_poll || idle_timers_pending())) {
-		hrtimer_run_queues();
+		tick_poll();
 		cpu_relax();
 	}
 	rcu_idle_exit();

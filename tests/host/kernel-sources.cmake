@@ -92,7 +92,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   mm/backing-dev_stub.cpp
   mm/hugetlb_stub.cpp
   mm/memory_hotplug_stub.cpp
-  kernel/time/jiffies_stub.cpp
+  kernel/time/time.cpp
+  kernel/time/ntp.cpp
+  kernel/time/timekeeper.cpp
+  kernel/time/clocksource.cpp
   kernel/watchdog_stub.cpp
   drivers/tty/tty_stub.cpp
 )
@@ -143,7 +146,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/softirq.cpp
   kernel/irq/manage.cpp
   kernel/irq/matrix.cpp
-  kernel/time/msleep.cpp
   lib/percpu-refcount.cpp
   lib/percpu_counter.cpp
   lib/irq_poll.cpp
