@@ -57,6 +57,12 @@
 #include <vemro/cred.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
+#include <asm/time.h>
+#include <vemro/delay.h>
+#include <vemro/hrtimer.h>
+#include <vemro/tick.h>
+#include <vemro/timer.h>
+#include <vemro/timekeeping.h>
 
 #define MAX_INIT_ARGS 32
 #define MAX_INIT_ENVS 32
@@ -629,7 +635,12 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	radix_tree_init();
 	housekeeping_init();
 	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
+	time_init();
 
 	kmem_cache_init_late();
 
@@ -637,8 +648,10 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
-	tsc_init();
+	if (late_time_init)
+		late_time_init();
 	sched_clock_init();
+	calibrate_delay();
 	pid_idr_init();
 	signals_init();
 

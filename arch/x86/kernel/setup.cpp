@@ -9,6 +9,7 @@
 #include <vemro/string.h>
 #include <vemro/bug.h>
 #include <asm/setup.h>
+#include <asm/timex.h>
 #include <asm/unwind.h>
 #include <asm/sections.h>
 #include <asm/processor.h>
@@ -364,6 +365,8 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 
 	init_cpu_to_node();
+
+	tsc_early_init();
 
 	unwind_init();
 }

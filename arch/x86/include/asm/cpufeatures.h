@@ -30,9 +30,13 @@
 #define X86_FEATURE_LM      (1 * 32 + 29)
 
 /* Word 3: set by kernel code. */
+#define X86_FEATURE_CONSTANT_TSC (3 * 32 + 8)
 #define X86_FEATURE_UP       (3 * 32 + 9)
 #define X86_FEATURE_REP_GOOD (3 * 32 + 16)
+#define X86_FEATURE_TSC_KNOWN_FREQ (3 * 32 + 17)
 #define X86_FEATURE_NOPL     (3 * 32 + 20)
+#define X86_FEATURE_TSC_RELIABLE (3 * 32 + 23)
+#define X86_FEATURE_NONSTOP_TSC (3 * 32 + 24)
 
 /* Word 4: CPUID 1 ECX. */
 #define X86_FEATURE_XMM3       (4 * 32 + 0)
