@@ -13,6 +13,8 @@
 #include <vemro/err.h>
 #include <vemro/errno.h>
 #include <asm/processor.h>
+#include <vemro/kthread.h>
+#include <vemro/jiffies.h>
 
 extern "C" {
 
@@ -81,6 +83,40 @@ void msleep(unsigned int msecs)
 {
 	do_softirq();
 	cpu_relax();
+}
+
+
+/* Busy waits take no time on the host. */
+void __const_udelay(unsigned long xloops)
+{
+}
+
+/* No kernel threads on the host: the watchdog's thread is never made. */
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					   const char namefmt[], ...)
+{
+	return (struct task_struct *)ERR_PTR(-ENOMEM);
+}
+
+/* The fallback source the registry starts from: a jiffies-rated counter. */
+static u64 host_jiffies_read(struct clocksource *cs)
+{
+	return jiffies;
+}
+
+static struct clocksource host_default_clock;
+
+struct clocksource *clocksource_default_clock(void)
+{
+	if (!host_default_clock.read) {
+		host_default_clock.read = host_jiffies_read;
+		host_default_clock.mask = CLOCKSOURCE_MASK(32);
+		host_default_clock.mult = TICK_NSEC << 8;
+		host_default_clock.shift = 8;
+		host_default_clock.name = "jiffies";
+		host_default_clock.rating = 1;
+	}
+	return &host_default_clock;
 }
 
 }
