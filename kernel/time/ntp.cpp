@@ -294,7 +294,7 @@ int timex_validate(const struct __kernel_timex *txc)
 {
 	if (txc->modes & ADJ_ADJTIME) {
 		/* Single-shot is the only adjtime mode. */
-		if (!(txc->modes & ADJ_OFFSET_SINGLESHOT))
+		if ((txc->modes & ADJ_OFFSET_SINGLESHOT) != ADJ_OFFSET_SINGLESHOT)
 			return -EINVAL;
 		if (!(txc->modes & ADJ_OFFSET_READONLY) && !capable(CAP_SYS_TIME))
 			return -EPERM;
@@ -360,8 +360,9 @@ int __do_adjtimex(struct __kernel_timex *txc, const struct timespec64 *ts, s32 *
 			audit_set(ad, AUDIT_NTP_TICK, old_tick, (long long)tick_usec);
 		}
 		txc->offset = shift_right_tz(time_offset * NTP_INTERVAL_FREQ, NTP_SCALE_SHIFT);
+		/* Signed: a negative offset must read back negative in microseconds too. */
 		if (!(time_status & STA_NANO))
-			txc->offset = (u32)txc->offset / NSEC_PER_USEC;
+			txc->offset = txc->offset / (s64)NSEC_PER_USEC;
 	}
 
 	result = time_state;

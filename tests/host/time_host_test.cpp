@@ -258,7 +258,7 @@ TEST(ntp, the_phase_locked_loop_slews_the_offset_and_clamps_the_frequency)
 		u64 base = ntp_tick_length();
 		struct __kernel_timex t = timex_with(ADJ_STATUS);
 
-		t.status = STA_PLL;
+		t.status = STA_PLL | STA_UNSYNC;
 		CHECK(adjtimex_at(&t, 1000) == TIME_ERROR); /* still unsynchronised */
 		t = timex_with(ADJ_OFFSET | ADJ_STATUS);
 		t.status = STA_PLL;
@@ -286,6 +286,35 @@ TEST(ntp, the_phase_locked_loop_slews_the_offset_and_clamps_the_frequency)
 		t = timex_with(0);
 		adjtimex_at(&t, 1200);
 		CHECK(t.offset > 0 && t.offset <= MAXPHASE / 1000);
+		return true;
+	});
+}
+
+/* The phase left to correct reads back with its sign, in the unit the status names. */
+TEST(ntp, the_offset_reads_back_signed_in_either_unit)
+{
+	in_fresh_process([] {
+		static const struct {
+			unsigned int unit;
+			long offset;
+		} cases[] = {
+			{ ADJ_MICRO, -400 }, { ADJ_MICRO, 400 }, { ADJ_NANO, -400000 }, { ADJ_NANO, 400000 },
+		};
+		for (const auto &c : cases) {
+			ntp_init();
+			struct __kernel_timex t = timex_with(ADJ_STATUS | c.unit);
+
+			t.status = STA_PLL;
+			adjtimex_at(&t, 3000);
+			t = timex_with(ADJ_OFFSET);
+			t.offset = c.offset;
+			adjtimex_at(&t, 3000);
+			t = timex_with(0);
+			adjtimex_at(&t, 3000);
+			/* The scaling may lose the last unit; never the sign. */
+			CHECK((t.offset < 0) == (c.offset < 0));
+			CHECK(t.offset - c.offset <= 1 && c.offset - t.offset <= 1);
+		}
 		return true;
 	});
 }
@@ -367,8 +396,8 @@ TEST(timer_wheel, index_by_distance_rounds_up_and_survives_the_wrap)
 		unsigned long delta;
 		unsigned int level;
 	} cases[] = {
-		{ 0, 0 }, { 1, 0 }, { 62, 0 }, { 63, 1 }, { 511, 1 }, { 512, 2 },
-		{ 4095, 2 }, { 4096, 3 }, { WHEEL_TIMEOUT_CUTOFF - 1, 8 }, { ~0UL / 4, 8 },
+		{ 0, 0 }, { 1, 0 }, { 62, 0 }, { 63, 1 }, { 503, 1 }, { 504, 2 },
+		{ 4031, 2 }, { 4032, 3 }, { WHEEL_TIMEOUT_CUTOFF - 1, 8 }, { ~0UL / 4, 8 },
 	};
 	static const unsigned long clocks[] = { 0, 12345, 0xFFFFFFFFUL - 20, ~0UL - 20, INITIAL_JIFFIES };
 	for (unsigned long clk : clocks)
