@@ -11,12 +11,12 @@
 #include <asm/cpufeature.h>
 #include <asm/x86_init.h>
 #include <asm/time.h>
+#include <asm/hpet.h>
 #include "time_internal.h"
 
 extern struct clock_event_device i8253_clockevent;
 void clockevent_i8253_init(bool oneshot);
 
-/* The device that serves IRQ 0. */
 struct clock_event_device *global_clock_event;
 
 /* The handler of IRQ 0. */
@@ -34,7 +34,7 @@ bool pit_timer_init(void)
 }
 
 /*
- * The PIT is registered only once its interrupt is set up: a tick device
+ * The timer is registered only once its interrupt is set up: a tick device
  * whose interrupt never arrives would stop jiffies.
  */
 void __init hpet_time_init(void)
@@ -43,7 +43,8 @@ void __init hpet_time_init(void)
 		pr_info("Failed to register legacy timer interrupt\n");
 		return;
 	}
-	pit_timer_init();
+	if (!hpet_enable())
+		pit_timer_init();
 }
 
 static void __init x86_late_time_init(void)

@@ -9,6 +9,7 @@
 #include <asm/cpufeature.h>
 #include <asm/io.h>
 #include <asm/x86_init.h>
+#include <asm/hpet.h>
 #include <vemro/clocksource.h>
 #include <vemro/sched/clock.h>
 #include <vemro/jiffies.h>
@@ -261,7 +262,7 @@ static unsigned long pit_calibrate_tsc(u32 latch, unsigned long ms, int loopmin)
 	return (unsigned long)(delta / ms);
 }
 
-static u64 tsc_read_refs(u64 *p)
+static u64 tsc_read_refs(u64 *p, bool hpet)
 {
 	u64 t1, t2;
 	u64 thresh = tsc_khz ? tsc_khz >> 5 : 0x20000;
@@ -269,12 +270,27 @@ static u64 tsc_read_refs(u64 *p)
 
 	for (i = 0; i < 5; i++) {
 		t1 = get_cycles();
-		*p = acpi_pm_read_early();
+		*p = hpet ? hpet_readl(HPET_COUNTER) : acpi_pm_read_early();
 		t2 = get_cycles();
 		if ((t2 - t1) < thresh)
 			return t2;
 	}
 	return ~0ULL;
+}
+
+/* The reference's elapsed time from the HPET's own period, in femtoseconds per tick. */
+static unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2)
+{
+	u64 tmp;
+
+	if (hpet2 < hpet1)
+		hpet2 += 0x100000000ULL;
+	hpet2 -= hpet1;
+	tmp = (u64)hpet_readl(HPET_PERIOD) * hpet2;
+	tmp /= 1000000;
+	if (!tmp)
+		return ~0UL;
+	return (unsigned long)(deltatsc / tmp);
 }
 
 static unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2)
@@ -299,6 +315,7 @@ unsigned long native_calibrate_cpu(void)
 	unsigned long tsc_pit_min = ~0UL, tsc_ref_min = ~0UL;
 	unsigned long flags, latch, ms;
 	int loopmin, i;
+	bool hpet = is_hpet_enabled();
 
 	tsc1 = native_calibrate_cpu_early();
 	if (tsc1)
@@ -312,9 +329,9 @@ unsigned long native_calibrate_cpu(void)
 		unsigned long tsc_pit_khz;
 
 		local_irq_save(flags);
-		tsc1 = tsc_read_refs(&ref1);
+		tsc1 = tsc_read_refs(&ref1, hpet);
 		tsc_pit_khz = pit_calibrate_tsc((u32)latch, ms, loopmin);
-		tsc2 = tsc_read_refs(&ref2);
+		tsc2 = tsc_read_refs(&ref2, hpet);
 		local_irq_restore(flags);
 
 		tsc_pit_min = tsc_pit_khz < tsc_pit_min ? tsc_pit_khz : tsc_pit_min;
@@ -323,7 +340,7 @@ unsigned long native_calibrate_cpu(void)
 			goto next;
 		delta = (tsc2 - tsc1) * 1000000LL;
 		{
-			unsigned long r = calc_pmtimer_ref(delta, ref1, ref2);
+			unsigned long r = hpet ? calc_hpet_ref(delta, ref1, ref2) : calc_pmtimer_ref(delta, ref1, ref2);
 
 			tsc_ref_min = r < tsc_ref_min ? r : tsc_ref_min;
 		}
@@ -331,7 +348,7 @@ unsigned long native_calibrate_cpu(void)
 		if (tsc_ref_min != ~0UL) {
 			delta /= tsc_ref_min;
 			if (delta >= 90 && delta <= 110) {
-				pr_info("tsc: PIT calibration matches %s. %d loops\n", "PMTIMER", i + 1);
+				pr_info("tsc: PIT calibration matches %s. %d loops\n", hpet ? "HPET" : "PMTIMER", i + 1);
 				return tsc_ref_min;
 			}
 		}
@@ -345,7 +362,7 @@ next:
 
 	if (tsc_pit_min == ~0UL) {
 		pr_warn("tsc: Unable to calibrate against PIT\n");
-		if (!ref1 && !ref2) {
+		if (!hpet && !ref1 && !ref2) {
 			pr_notice("tsc: No reference (HPET/PMTIMER) available\n");
 			return 0;
 		}
@@ -353,10 +370,10 @@ next:
 			pr_warn("tsc: HPET/PMTIMER calibration failed\n");
 			return 0;
 		}
-		pr_info("tsc: using %s reference calibration\n", "PMTIMER");
+		pr_info("tsc: using %s reference calibration\n", hpet ? "HPET" : "PMTIMER");
 		return tsc_ref_min;
 	}
-	if (!ref1 && !ref2) {
+	if (!hpet && !ref1 && !ref2) {
 		pr_info("tsc: Using PIT calibration value\n");
 		return tsc_pit_min;
 	}
@@ -364,7 +381,7 @@ next:
 		pr_warn("tsc: HPET/PMTIMER calibration failed. Using PIT calibration.\n");
 		return tsc_pit_min;
 	}
-	pr_warn("tsc: PIT calibration deviates from %s: %lu %lu\n", "PMTIMER", tsc_pit_min, tsc_ref_min);
+	pr_warn("tsc: PIT calibration deviates from %s: %lu %lu\n", hpet ? "HPET" : "PMTIMER", tsc_pit_min, tsc_ref_min);
 	pr_info("tsc: Using PIT calibration value\n");
 	return tsc_pit_min;
 }
@@ -519,6 +536,7 @@ static DECLARE_DELAYED_WORK(tsc_irqwork, tsc_refine_calibration_work);
 static void tsc_refine_calibration_work(struct work_struct *work)
 {
 	static u64 tsc_start = ~0ULL, ref_start;
+	static bool hpet;
 	u64 tsc_stop, ref_stop, delta;
 	unsigned long freq;
 	int cpu;
@@ -527,22 +545,23 @@ static void tsc_refine_calibration_work(struct work_struct *work)
 		goto unreg;
 
 	if (tsc_start == ~0ULL) {
-		tsc_start = tsc_read_refs(&ref_start);
+		hpet = is_hpet_enabled();
+		tsc_start = tsc_read_refs(&ref_start, hpet);
 		schedule_delayed_work(&tsc_irqwork, HZ);
 		return;
 	}
 
-	tsc_stop = tsc_read_refs(&ref_stop);
+	tsc_stop = tsc_read_refs(&ref_stop, hpet);
 	if (ref_start == ref_stop)
 		goto out;
 	if (tsc_stop == ~0ULL) {
-		tsc_start = ~0ULL;
+		tsc_start = tsc_read_refs(&ref_start, hpet);
 		schedule_delayed_work(&tsc_irqwork, HZ);
 		return;
 	}
 	delta = tsc_stop - tsc_start;
 	delta *= 1000000LL;
-	freq = calc_pmtimer_ref(delta, ref_start, ref_stop);
+	freq = hpet ? calc_hpet_ref(delta, ref_start, ref_stop) : calc_pmtimer_ref(delta, ref_start, ref_stop);
 	if (freq == ~0UL || (tsc_khz > freq ? tsc_khz - freq : freq - tsc_khz) > tsc_khz / 100)
 		goto out;
 

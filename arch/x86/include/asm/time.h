@@ -6,9 +6,12 @@
 #include <vemro/spinlock.h>
 
 struct timespec64;
+struct clock_event_device;
 
 __BEGIN_DECLS
 void hpet_time_init(void);
+/* The device behind IRQ 0. */
+extern struct clock_event_device *global_clock_event;
 void time_init(void);
 /* Run by the generic start-up once memory mapping works. */
 extern void (*late_time_init)(void);
