@@ -18,6 +18,7 @@
 #include <vemro/errseq.h>
 #include <vemro/migrate_mode.h>
 #include <vemro/uidgid.h>
+#include <vemro/time_types.h>
 #include <vemro/path.h>
 #include <uapi/vemro/stat.h>
 #include <uapi/vemro/fcntl.h>
@@ -296,11 +297,6 @@ struct address_space {
 
 /* The value of an ACL slot the file system has not been asked about yet. */
 #define ACL_NOT_CACHED ((struct posix_acl *)~0UL)
-
-struct timespec64 {
-	s64 tv_sec;
-	long tv_nsec;
-};
 
 struct iattr;
 struct kstat;

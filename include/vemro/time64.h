@@ -7,23 +7,14 @@
 #include <vemro/types.h>
 #include <vemro/compiler.h>
 #include <vemro/ktime.h>
+#include <vemro/time_types.h>
 
-typedef s64 time64_t;
 
 #define TIME64_MAX ((s64)~((u64)1 << 63))
 #define KTIME_SEC_MAX (KTIME_MAX / NSEC_PER_SEC)
 /* The latest wall time that may be set: a margin below the 64-bit nanosecond range. */
 #define TIME_SETTOD_SEC_MAX (KTIME_SEC_MAX - 946080000LL)
 
-struct timespec64 {
-	time64_t tv_sec;
-	long tv_nsec;
-};
-
-struct itimerspec64 {
-	struct timespec64 it_interval;
-	struct timespec64 it_value;
-};
 
 /* Broken-down time: tm_mon 0-11, tm_year years since 1900. */
 struct tm {
