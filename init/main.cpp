@@ -5,6 +5,7 @@
  */
 #include <vemro/vmalloc.h>
 #include <vemro/init.h>
+#include <vemro/irq.h>
 #include <vemro/interrupt.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -639,6 +640,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		local_irq_disable();
 	radix_tree_init();
 	housekeeping_init();
+	early_irq_init();
 	init_IRQ();
 	tick_init();
 	init_timers();

@@ -280,6 +280,14 @@ BOOT_LINES = [
     r'^reboot: machine restart',
 ]
 # Attribute changes and the end of start-up, in a boot that runs every suite.
+IRQ_LINES = [
+    r'^NR_IRQS: 33024, nr_irqs: \d+, preallocated irqs: 16$',
+    r'^do_IRQ: 0\.97 No irq handler for vector$',
+    r'^irq \d+: nobody cared \(try booting with the "irqpoll" option\)$',
+    r'^Disabling IRQ #\d+$',
+    r'^Unbalanced enable for IRQ \d+$',
+    r'^genirq: Flags mismatch irq \d+\. 00000080 \(mismatch\) vs\. 00002080 \(first\)$',
+]
 PROTECTION_LINES = [
     r'^NX \(Execute Disable\) protection: active$',
     r'^x86/PAT: Configuration \[0-7\]: WB  WC  UC- UC  WB  WP  UC- WT\s*$',
@@ -502,6 +510,10 @@ def boots():
     for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
         boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
              append=SERIAL + ' ktest=slab_layout,kmalloc,slab_cache,mempool', ktap=True)
+    # The 8259 alone delivers interrupts; the core's reports of a bad flag mix, an unbalanced
+    # enable, an empty vector and a stuck line.
+    boot('interrupts through the 8259, pc -cpu qemu64 nolapic', machine='pc', cpu='qemu64',
+         append=SERIAL + ' nolapic ktest=irq,softirq', expect=IRQ_LINES, ktap=True)
     boot('huge-page ioremap switched off', append=SERIAL + ' nohugeiomap ktest=vmalloc_map', ktap=True)
     # The first per-CPU chunk mapped page by page into vmalloc space, then chunks of the vm back-end.
     boot('per-CPU first chunk of pages', append=SERIAL + ' percpu_alloc=page '

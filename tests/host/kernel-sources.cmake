@@ -146,7 +146,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 # hot-plug state and interrupt stand-ins they run on.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/softirq.cpp
-  kernel/irq/manage.cpp
   kernel/irq/matrix.cpp
   lib/percpu-refcount.cpp
   lib/percpu_counter.cpp

@@ -10,6 +10,7 @@
 #include <vemro/bug.h>
 #include <asm/setup.h>
 #include <asm/timex.h>
+#include <asm/apic.h>
 #include <asm/unwind.h>
 #include <asm/sections.h>
 #include <asm/processor.h>
@@ -367,6 +368,7 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 
 	init_cpu_to_node();
+	init_apic_mappings();
 
 	tsc_early_init();
 

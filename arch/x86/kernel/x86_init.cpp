@@ -4,6 +4,7 @@
  * empty, and callers test them.
  */
 #include <asm/x86_init.h>
+#include <asm/hw_irq.h>
 #include <asm/pgtable.h>
 #include <asm/setup.h>
 #include <asm/io.h>
@@ -48,6 +49,8 @@ struct x86_init_ops x86_init __initdata = {
 		.setup_ioapic_ids = x86_init_noop,
 	},
 	.irqs = {
+		.pre_vector_init = init_ISA_irqs,
+		.intr_init = native_init_IRQ,
 		.trap_init = x86_init_noop,
 	},
 	.oem = {

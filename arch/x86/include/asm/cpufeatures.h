@@ -14,6 +14,7 @@
 #define X86_FEATURE_TSC  (0 * 32 + 4)
 #define X86_FEATURE_MSR  (0 * 32 + 5)
 #define X86_FEATURE_PAE  (0 * 32 + 6)
+#define X86_FEATURE_APIC (0 * 32 + 9)
 #define X86_FEATURE_PGE  (0 * 32 + 13)
 #define X86_FEATURE_CMOV (0 * 32 + 15)
 #define X86_FEATURE_PAT  (0 * 32 + 16)

@@ -16,6 +16,8 @@
 
 enum fixed_addresses {
 	VSYSCALL_PAGE = (FIXADDR_TOP - VSYSCALL_ADDR) >> PAGE_SHIFT,
+	/* The local APIC's register page, mapped uncached by the APIC set-up. */
+	FIX_APIC_BASE,
 	/* Permanent slots of other subsystems go here. */
 	__end_of_permanent_fixed_addresses,
 	FIX_BTMAP_END = 1024,
