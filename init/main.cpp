@@ -649,6 +649,11 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	timekeeping_init();
 	time_init();
 
+	/* From here the timer interrupt drives jiffies: calibrate_delay waits on them. */
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
 	kmem_cache_init_late();
 
 	if (panic_later)

@@ -76,9 +76,3 @@ void tick_clock_notify(void);
 void tick_irq_enter(void);
 void tick_nohz_irq_exit(void);
 __END_DECLS
-
-__BEGIN_DECLS
-/* For the idle loop, until the timer interrupt is delivered: whether to poll, and the poll. */
-bool tick_poll_pending(void);
-void tick_poll(void);
-__END_DECLS

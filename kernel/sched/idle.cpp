@@ -8,7 +8,6 @@
 
 #include <vemro/cpu.h>
 #include <vemro/hrtimer.h>
-#include <vemro/tick.h>
 #include <vemro/cpuhotplug.h>
 #include <asm/processor.h>
 #include <asm/irqflags.h>
@@ -42,24 +41,12 @@ static inline void __current_clr_polling(void)
 	clear_thread_flag(TF_POLLING_IDLE);
 }
 
-/*
- * Until a timer interrupt reaches the CPU, the idle loop runs the tick
- * itself: it polls instead of halting, so jiffies advance and timed
- * sleeps end while the CPU idles.
- */
-static bool idle_timers_pending(void)
-{
-	return tick_poll_pending();
-}
-
 static void __cpuidle cpu_idle_poll(void)
 {
 	rcu_idle_enter();
 	local_irq_enable();
-	while (!need_resched() && (cpu_idle_force_poll || idle_timers_pending())) {
-		tick_poll();
+	while (!need_resched() && cpu_idle_force_poll)
 		cpu_relax();
-	}
 	rcu_idle_exit();
 }
 
@@ -83,7 +70,7 @@ static void do_idle(void)
 		barrier();
 		local_irq_disable();
 		arch_cpu_idle_enter();
-		if (cpu_idle_force_poll || idle_timers_pending()) {
+		if (cpu_idle_force_poll) {
 			cpu_idle_poll();
 		} else {
 			/* Halting: a wake-up needs the interrupt now. */

@@ -805,11 +805,3 @@ int __sched schedule_hrtimeout(ktime_t *expires, enum hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range(expires, 0, mode);
 }
-
-bool hrtimer_pending(void)
-{
-	struct hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
-	raw_spin_irqsave_guard guard(&cpu_base->lock);
-
-	return cpu_base->active_bases != 0;
-}

@@ -20,6 +20,3 @@ void tick_handle_periodic_broadcast(struct clock_event_device *dev);
 int tick_broadcast_oneshot_active(void);
 void tick_periodic(int cpu);
 ktime_t tick_init_jiffy_update(void);
-/* This CPU's wheels or high-resolution bases hold a timer. */
-bool timer_wheel_pending(void);
-bool hrtimer_pending(void);

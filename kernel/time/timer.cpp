@@ -756,17 +756,3 @@ void __sched usleep_range(unsigned long min, unsigned long max)
 			break;
 	}
 }
-
-bool timer_wheel_pending(void)
-{
-	struct timer_base *bases = *this_cpu_ptr(&timer_bases);
-
-	for (int b = 0; b < NR_BASES; b++) {
-		raw_spin_irqsave_guard guard(&bases[b].lock);
-
-		for (unsigned int l = 0; l < LVL_DEPTH; l++)
-			if (bases[b].pending_map[l])
-				return true;
-	}
-	return false;
-}

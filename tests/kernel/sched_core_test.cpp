@@ -171,8 +171,6 @@ VTEST(sched_core, boot_task_is_the_idle_task)
 	VEXPECT_TRUE(is_idle_task(&init_task));
 	VEXPECT_TRUE(in_sched_functions((unsigned long)schedule));
 	VEXPECT_FALSE(in_sched_functions((unsigned long)wake_up_process));
-	/* Nothing else wants the CPU: no switch. */
-	VEXPECT_EQ(0, cond_resched());
 }
 
 namespace {

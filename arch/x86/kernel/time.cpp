@@ -7,6 +7,7 @@
 #include <vemro/timekeeping.h>
 #include <vemro/printk.h>
 #include <vemro/init.h>
+#include <vemro/interrupt.h>
 #include <asm/timex.h>
 #include <asm/cpufeature.h>
 #include <asm/x86_init.h>
@@ -19,11 +20,17 @@ void clockevent_i8253_init(bool oneshot);
 
 struct clock_event_device *global_clock_event;
 
-/* The handler of IRQ 0. */
-void timer_interrupt(void)
+static irqreturn_t timer_interrupt(int irq, void *dev_id)
 {
 	global_clock_event->event_handler(global_clock_event);
+	return IRQ_HANDLED;
 }
+
+static struct irqaction irq0 = {
+	.handler = timer_interrupt,
+	.flags = IRQR_NOBALANCING | IRQR_IRQPOLL | IRQR_TIMER,
+	.name = "timer",
+};
 
 bool pit_timer_init(void)
 {
@@ -33,18 +40,13 @@ bool pit_timer_init(void)
 	return true;
 }
 
-/*
- * The timer is registered only once its interrupt is set up: a tick device
- * whose interrupt never arrives would stop jiffies.
- */
+/* The HPET's legacy route if it has one, else the PIT, behind IRQ 0. */
 void __init hpet_time_init(void)
 {
-	if (setup_legacy_timer_irq()) {
-		pr_info("Failed to register legacy timer interrupt\n");
+	if (!hpet_enable() && !pit_timer_init())
 		return;
-	}
-	if (!hpet_enable())
-		pit_timer_init();
+	if (setup_irq(0, &irq0))
+		pr_info("Failed to register legacy timer interrupt\n");
 }
 
 static void __init x86_late_time_init(void)

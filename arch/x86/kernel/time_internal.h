@@ -14,9 +14,3 @@ u32 acpi_pm_read_early(void);
 u32 acpi_pm_read_verified(void);
 bool pit_timer_init(void);
 __END_DECLS
-
-__BEGIN_DECLS
-/* Sets up IRQ 0 for timer_interrupt; 0 on success. */
-int setup_legacy_timer_irq(void);
-void timer_interrupt(void);
-__END_DECLS
