@@ -38,6 +38,7 @@
 #include <vemro/random.h>
 #include <vemro/fs.h>
 #include <vemro/seq_file.h>
+#include <asm/smp.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -539,6 +540,8 @@ static noinline void __init kernel_init_freeable(void)
 	/* The other CPUs' idle tasks and every CPU's hot-plug thread; no other CPU is started yet. */
 	idle_threads_init();
 	cpuhp_threads_init();
+	smp_prepare_cpus(NR_CPUS);
+	smp_cpus_done(NR_CPUS);
 	sched_init_smp();
 	page_alloc_init_late();
 	do_initcalls();
@@ -614,6 +617,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
 	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();

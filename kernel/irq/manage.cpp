@@ -646,7 +646,8 @@ static int irq_setup_forced_threading(struct irqaction *action)
 	return 0;
 }
 
-static void irq_release_resources(struct irq_desc *desc)
+/* Request and free serialise the chip's resources on the descriptor's request mutex. */
+static void irq_release_resources(struct irq_desc *desc) __requires(&desc->request_mutex)
 {
 	struct irq_chip *c = desc->irq_data.chip;
 
@@ -654,7 +655,7 @@ static void irq_release_resources(struct irq_desc *desc)
 		c->irq_release_resources(&desc->irq_data);
 }
 
-static int irq_request_resources(struct irq_desc *desc)
+static int irq_request_resources(struct irq_desc *desc) __requires(&desc->request_mutex)
 {
 	struct irq_chip *c = desc->irq_data.chip;
 

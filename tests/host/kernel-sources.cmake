@@ -215,5 +215,20 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/cpudeadline.cpp
 )
+# CPU identification, vendor drivers and mitigation choice over a table-driven
+# processor (tests/host/shim/cpu_shim.cpp); the ACPI subtable walk.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  arch/x86/kernel/cpu/amd.cpp
+  arch/x86/kernel/cpu/bugs.cpp
+  arch/x86/kernel/cpu/capflags.cpp
+  arch/x86/kernel/cpu/centaur.cpp
+  arch/x86/kernel/cpu/cpuid-deps.cpp
+  arch/x86/kernel/cpu/identify.cpp
+  arch/x86/kernel/cpu/intel.cpp
+  arch/x86/kernel/cpu/match.cpp
+  arch/x86/kernel/cpu/scattered.cpp
+  arch/x86/lib/cmdline.cpp
+  drivers/acpi/subtables.cpp
+)
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

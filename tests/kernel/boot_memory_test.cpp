@@ -146,9 +146,10 @@ VTEST(boot_memory, early_ioremap_has_eight_slots_of_64_pages_and_refuses_misuse)
 	VEXPECT_EQ(0, check_early_ioremap_leak());
 
 	/* Copies in pieces, one slot at a time. */
-	static u8 buf[300 * 1024];
-	copy_from_early_mem(buf, __pa_symbol(_text) + 3, sizeof(buf));
-	VEXPECT_EQ(0, memcmp(buf, _text + 3, sizeof(buf)));
+	static vtest_buffer<u8, 300 * 1024> buf;
+	VASSERT_TRUE(buf.get() != nullptr);
+	copy_from_early_mem(buf, __pa_symbol(_text) + 3, buf.size());
+	VEXPECT_EQ(0, memcmp(buf, _text + 3, buf.size()));
 	VEXPECT_EQ(0, check_early_ioremap_leak());
 }
 

@@ -18,6 +18,7 @@
 #include <vemro/jiffies.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
+#include <asm/mpspec.h>
 #include <asm/io.h>
 
 namespace {
@@ -132,7 +133,9 @@ VTEST(irq, legacy_lines_on_the_8259)
 		VEXPECT_TRUE(desc->handle_irq == handle_level_irq);
 		VEXPECT_TRUE(per_cpu(vector_irq, 0)[ISA_IRQ_VECTOR(i)] == desc);
 	}
-	/* The cascade input holds its placeholder action. */
+	/* Without an I/O APIC in the firmware tables the cascade input holds its placeholder action. */
+	if (acpi_ioapic)
+		return;
 	VASSERT_TRUE(irq_to_desc(2)->action != nullptr);
 	VEXPECT_STREQ("cascade", irq_to_desc(2)->action->name);
 	VEXPECT_EQ(-EBUSY, request_irq(2, count_handler, 0, "test", &hard_calls));

@@ -362,6 +362,7 @@ apicinterrupt POSTED_INTR_WAKEUP_VECTOR	zyn_posted_intr_wakeup_ipi	smp_zyn_poste
 apicinterrupt POSTED_INTR_NESTED_VECTOR	zyn_posted_intr_nested_ipi	smp_zyn_posted_intr_nested_ipi
 apicinterrupt IRQ_WORK_VECTOR		irq_work_interrupt		smp_irq_work_interrupt
 apicinterrupt SPURIOUS_APIC_VECTOR	spurious_interrupt		smp_spurious_interrupt
+apicinterrupt ERROR_APIC_VECTOR	error_interrupt			smp_error_interrupt
 
 /*
  * Normal entry: saves the registers into pt_regs and makes the kernel GS

@@ -98,6 +98,7 @@ static const struct idt_data apic_idts[] __initconst = {
 	INTG(POSTED_INTR_NESTED_VECTOR, zyn_posted_intr_nested_ipi),
 	INTG(IRQ_WORK_VECTOR, irq_work_interrupt),
 	INTG(SPURIOUS_APIC_VECTOR, spurious_interrupt),
+	INTG(ERROR_APIC_VECTOR, error_interrupt),
 };
 
 static inline void write_idt_entry(gate_desc *idt, unsigned int entry, const gate_desc *gate)

@@ -61,6 +61,7 @@ void zyn_posted_intr_wakeup_ipi(void);
 void zyn_posted_intr_nested_ipi(void);
 void irq_work_interrupt(void);
 void spurious_interrupt(void);
+void error_interrupt(void);
 void debug(void);
 void nmi(void);
 void int3(void);

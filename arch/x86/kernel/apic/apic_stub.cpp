@@ -1,7 +1,6 @@
 /*
- * Local APIC and I/O APIC set-up, until it is built: no code maps the
- * APIC's registers yet, so the machine runs as with "nolapic", through
- * the 8259 alone, and inter-processor interrupts go nowhere.
+ * Inter-processor interrupts through the driver's command register, and
+ * the lower bound of dynamic interrupt numbers.
  */
 #include <asm/apic.h>
 #include <asm/io_apic.h>
@@ -13,25 +12,8 @@
 #include <vemro/irq.h>
 #include <vemro/compiler.h>
 
-int disable_apic;
-int acpi_ioapic;
 unsigned long io_apic_irqs;
 u32 gsi_top;
-
-__stub void init_apic_mappings(void)
-{
-	disable_apic = 1;
-	clear_cpu_cap(&boot_cpu_data, X86_FEATURE_APIC);
-	apic = &apic_noop;
-}
-
-__stub void init_bsp_APIC(void)
-{
-}
-
-__stub void enable_IR_x2apic(void)
-{
-}
 
 __stub bool acpi_fadt_apic_physical(void)
 {
@@ -41,13 +23,6 @@ __stub bool acpi_fadt_apic_physical(void)
 __stub unsigned int arch_dynirq_lower_bound(unsigned int from)
 {
 	return from;
-}
-
-__stub __visible void smp_spurious_interrupt(struct pt_regs *regs)
-{
-	irq_enter();
-	inc_irq_stat(irq_spurious_count);
-	irq_exit();
 }
 
 __stub void apic_send_IPI(int cpu, int vector)

@@ -53,7 +53,7 @@ int __init arch_early_irq_init(void)
 
 	vector_matrix = irq_alloc_matrix(NR_VECTORS, FIRST_EXTERNAL_VECTOR, FIRST_SYSTEM_VECTOR);
 	BUG_ON(!vector_matrix);
-	return 0;
+	return arch_early_ioapic_init();
 }
 
 void lapic_assign_legacy_vector(unsigned int irq, bool replace)
