@@ -12,8 +12,6 @@
 #include <asm/io.h>
 #include "../../arch/x86/kernel/time_internal.h"
 
-u32 pmtmr_ioport;
-
 static inline u32 read_pmtmr(void)
 {
 	return inl((u16)pmtmr_ioport) & ACPI_PM_MASK;

@@ -47,8 +47,6 @@ struct hpet_base {
 	struct hpet_channel *channels;
 };
 
-u64 hpet_address;
-u8 hpet_blockid;
 unsigned long hpet_freq;
 bool hpet_force_user;
 bool hpet_msi_disable;
