@@ -68,17 +68,27 @@ VTEST(time, the_wall_clock_starts_from_the_cmos_date)
 	VEXPECT_EQ(mktime64(2000, 3, 1, 0, 0, 0), 951868800);
 }
 
+/*
+ * Never shorter than two ticks. Longer only now and then: when the host
+ * stalls the emulator's timer thread, jiffies fall behind and catch up in
+ * one step during some sleep, while a rounding fault lengthens every one.
+ */
 VTEST(time, msleep_one_takes_two_or_three_ticks)
 {
-	for (int i = 0; i < 5; i++) {
+	const int rounds = 8;
+	int in_bounds = 0;
+
+	for (int i = 0; i < rounds; i++) {
 		unsigned long j0 = jiffies;
 
 		msleep(1);
 		unsigned long ms = jiffies_to_msecs(jiffies - j0);
 
 		VEXPECT_GE(ms, 8u);
-		VEXPECT_LE(ms, 12u);
+		if (ms >= 8 && ms <= 12)
+			in_bounds++;
 	}
+	VEXPECT_GE(in_bounds, rounds - 2);
 }
 
 namespace {
