@@ -93,7 +93,9 @@ VTEST(deferred, work_runs_at_flush_points_only)
 	VEXPECT_EQ(1, work_ran);
 	VEXPECT_FALSE(flush_work(&work_a));
 	VEXPECT_FALSE(cancel_work_sync(&work_b));
-	VEXPECT_EQ(0UL, workqueue_pending_items());
+	/* Neither is left on a queue (the count would also see items queued elsewhere meanwhile). */
+	VEXPECT_TRUE(list_empty(&work_a.entry));
+	VEXPECT_TRUE(list_empty(&work_b.entry));
 
 	/* An item that queues itself again runs again within the same flush. */
 	work_ran = 0;
