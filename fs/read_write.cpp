@@ -344,7 +344,10 @@ static inline loff_t *file_ppos(struct file *file)
 	return file->f_mode & FMODE_STREAM ? nullptr : &file->f_pos;
 }
 
-ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
+/* read(2) and write(2): the transfer at the file's own position, moved on by what was done. */
+template <typename Buf>
+static ssize_t at_file_pos(unsigned int fd, Buf buf, size_t count,
+			   ssize_t (*op)(struct file *, Buf, size_t, loff_t *))
 {
 	struct fd f = fdget_pos(fd);
 	ssize_t ret = -EBADF;
@@ -356,12 +359,17 @@ ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
 			pos = *ppos;
 			ppos = &pos;
 		}
-		ret = vfs_read(f.file, buf, count, ppos);
+		ret = op(f.file, buf, count, ppos);
 		if (ret >= 0 && ppos)
 			f.file->f_pos = pos;
 		fdput_pos(f);
 	}
 	return ret;
+}
+
+ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
+{
+	return at_file_pos(fd, buf, count, vfs_read);
 }
 
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
@@ -371,22 +379,7 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 
 ssize_t ksys_write(unsigned int fd, const char __user *buf, size_t count)
 {
-	struct fd f = fdget_pos(fd);
-	ssize_t ret = -EBADF;
-
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_write(f.file, buf, count, ppos);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+	return at_file_pos(fd, buf, count, vfs_write);
 }
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)

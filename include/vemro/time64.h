@@ -117,6 +117,11 @@ static inline bool is_leap_year(long year)
 	return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+static inline bool timespec64_equal(const struct timespec64 *a, const struct timespec64 *b)
+{
+	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
 /* The system time zone, as settimeofday stores it. */
 struct timezone {
 	int tz_minuteswest;
