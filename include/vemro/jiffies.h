@@ -9,6 +9,7 @@
 #define MAX_JIFFY_OFFSET ((LONG_MAX >> 1) - 1)
 /* True when tick a comes after tick b, across the counter's wrap. */
 #define time_after(a, b) ((long)((b) - (a)) < 0)
+#define time_before(a, b) time_after(b, a)
 
 __BEGIN_DECLS
 /* Counts ticks; it stays still until the tick runs. */

@@ -5,6 +5,7 @@
  */
 #include <vtest.h>
 #include <vemro/irq_poll.h>
+#include <vemro/sched.h>
 #include <vemro/interrupt.h>
 #include <vemro/bottom_half.h>
 #include <vemro/ratelimit.h>
@@ -153,7 +154,10 @@ VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 	/*
 	 * 16 + 64 + 16 + 64 + 16 + 64 + 16 = 256 per run; each run re-raises
 	 * the softirq, and the run loop makes ten passes within the tick.
+	 * Threads woken before (workers, RCU) run first: a pending
+	 * reschedule would cut the loop short.
 	 */
+	cond_resched();
 	do_softirq();
 	VEXPECT_EQ(70, polls);
 	for (int i = 0; i < 70; i++)

@@ -1,0 +1,191 @@
+/*
+ * Grace periods on the running system: callbacks wait for every reader
+ * that began before them and run in queueing order; the barrier waits
+ * for all of them; the waits return; sleepable domains are independent.
+ */
+#include <vtest.h>
+#include <vemro/rcupdate.h>
+#include <vemro/srcu.h>
+#include <vemro/interrupt.h>
+#include <vemro/delay.h>
+#include <vemro/completion.h>
+#include <vemro/slab.h>
+#include <vemro/kernel.h>
+#include "sched_test_helpers.h"
+
+namespace {
+
+struct probe {
+	struct rcu_head head;
+	int id;
+};
+
+int order[64];
+int nran;
+
+void record(struct rcu_head *h)
+{
+	order[nran++] = container_of(h, probe, head)->id;
+}
+
+VTEST(rcu, callbacks_run_after_a_grace_period_in_queueing_order)
+{
+	static probe p[32];
+	unsigned long gp_before;
+
+	rcu_barrier();
+	nran = 0;
+	gp_before = rcu_get_gp_seq();
+	for (int i = 0; i < 32; i++) {
+		p[i].id = i;
+		call_rcu(&p[i].head, record);
+	}
+	VEXPECT_EQ(0, nran);
+	rcu_barrier();
+	VASSERT_EQ(32, nran);
+	for (int i = 0; i < 32; i++)
+		VEXPECT_EQ(i, order[i]) << i;
+	/* They needed a grace period of their own. */
+	VEXPECT_TRUE(ULONG_CMP_LT(gp_before, rcu_get_gp_seq()));
+	VEXPECT_EQ(0UL, rcu_pending_callbacks());
+}
+
+/*
+ * A reader that never leaves the CPU holds the grace period up: however
+ * often RCU's softirq runs inside it, the callback waits for its end.
+ */
+VTEST(rcu, a_reader_holds_back_the_callback)
+{
+	static probe p;
+
+	rcu_barrier();
+	nran = 0;
+	p.id = 7;
+	{
+		rcu_read_guard reader;
+		call_rcu(&p.head, record);
+		for (int i = 0; i < 200; i++) {
+			raise_softirq(RCU_SOFTIRQ);
+			do_softirq();
+		}
+		VEXPECT_EQ(0, nran);
+	}
+	rcu_barrier();
+	VEXPECT_EQ(1, nran);
+	VEXPECT_EQ(7, order[0]);
+}
+
+void requeue_once(struct rcu_head *h)
+{
+	probe *pr = container_of(h, probe, head);
+
+	record(h);
+	if (pr->id == 1) {
+		pr->id = 2;
+		call_rcu(&pr->head, record);
+	}
+}
+
+VTEST(rcu, waits_return_and_callbacks_may_requeue)
+{
+	static probe p;
+	unsigned long cookie;
+
+	/* Nothing queued anywhere: the barrier has nothing to wait for. */
+	rcu_barrier();
+	rcu_barrier();
+	synchronize_rcu();
+	synchronize_rcu_expedited();
+	cookie = get_state_synchronize_rcu();
+
+	nran = 0;
+	p.id = 1;
+	call_rcu(&p.head, requeue_once);
+	rcu_barrier();
+	rcu_barrier();
+	VASSERT_EQ(2, nran);
+	VEXPECT_EQ(1, order[0]);
+	VEXPECT_EQ(2, order[1]);
+	/* A grace period has passed since the cookie: no wait. */
+	cond_synchronize_rcu(cookie);
+
+	/* kfree_rcu: the object goes after a grace period. */
+	probe *k = (probe *)kmalloc(sizeof(*k), GFP_KERNEL);
+	VASSERT_TRUE(k != nullptr);
+	kfree_rcu(k, head);
+	rcu_barrier();
+	VEXPECT_EQ(0UL, rcu_pending_callbacks());
+}
+
+struct srcu_struct srcu_a, srcu_b;
+DECLARE_COMPLETION(reader_in);
+DECLARE_COMPLETION(reader_go);
+volatile bool writer_done;
+
+int srcu_reader(void *unused)
+{
+	int idx = srcu_read_lock(&srcu_a);
+
+	complete(&reader_in);
+	/* Sleeps inside its read-side section. */
+	wait_for_completion(&reader_go);
+	srcu_read_unlock(&srcu_a, idx);
+	return 0;
+}
+
+int srcu_writer(void *unused)
+{
+	synchronize_srcu(&srcu_a);
+	writer_done = true;
+	return 0;
+}
+
+int srcu_order[4];
+int srcu_nran;
+
+void srcu_record(struct rcu_head *h)
+{
+	srcu_order[srcu_nran++] = container_of(h, probe, head)->id;
+}
+
+VTEST(srcu, readers_block_writers_of_their_own_domain_only)
+{
+	struct ktest_thread r, w;
+	static probe p[3];
+
+	VASSERT_EQ(0, init_srcu_struct(&srcu_a));
+	VASSERT_EQ(0, init_srcu_struct(&srcu_b));
+	reinit_completion(&reader_in);
+	reinit_completion(&reader_go);
+	writer_done = false;
+
+	VASSERT_TRUE(ktest_thread_start(&r, srcu_reader, nullptr, "srcu_reader"));
+	wait_for_completion(&reader_in);
+	/* The other domain's writer does not wait for that reader. */
+	synchronize_srcu(&srcu_b);
+	synchronize_srcu_expedited(&srcu_b);
+
+	VASSERT_TRUE(ktest_thread_start(&w, srcu_writer, nullptr, "srcu_writer"));
+	msleep(20);
+	VEXPECT_FALSE(writer_done) << "a writer passed a reader of its domain";
+	complete(&reader_go);
+	ktest_thread_join(&r);
+	ktest_thread_join(&w);
+	VEXPECT_TRUE(writer_done);
+
+	/* Callbacks of a domain run in order after its grace period; the barrier waits for them. */
+	srcu_nran = 0;
+	for (int i = 0; i < 3; i++) {
+		p[i].id = i;
+		call_srcu(&srcu_b, &p[i].head, srcu_record);
+	}
+	srcu_barrier(&srcu_b);
+	VASSERT_EQ(3, srcu_nran);
+	for (int i = 0; i < 3; i++)
+		VEXPECT_EQ(i, srcu_order[i]);
+	VEXPECT_GT(srcu_batches_completed(&srcu_b), 0UL);
+	cleanup_srcu_struct(&srcu_a);
+	cleanup_srcu_struct(&srcu_b);
+}
+
+} // namespace
