@@ -23,6 +23,7 @@
 #include <asm/tlbflush.h>
 #include <asm/irqflags.h>
 #include <asm/special_insns.h>
+#include <asm/io_bitmap.h>
 
 #define MSR_IA32_DEBUGCTLMSR 0x000001d9
 #define DEBUGCTLMSR_BTF      (1UL << 1)
@@ -216,6 +217,9 @@ int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long a
 	p->thread.fsbase = p->thread.fsindex ? 0 : current->thread.fsbase;
 	savesegment(es, p->thread.es);
 	savesegment(ds, p->thread.ds);
+	/* A kernel thread too: it may become a user process. */
+	if (unlikely(test_thread_flag(TF_IO_BITMAP)))
+		io_bitmap_share(p);
 
 	if (unlikely(p->flags & PF_KTHREAD)) {
 		memset(childregs, 0, sizeof(struct pt_regs));
@@ -237,6 +241,12 @@ int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long a
 		p->thread.fsbase = tls;
 	}
 	return 0;
+}
+
+void exit_thread(struct task_struct *tsk)
+{
+	if (tsk->thread.io_bitmap || test_tsk_thread_flag(tsk, TF_IO_BITMAP))
+		io_bitmap_exit();
 }
 
 /* Idle. */
