@@ -1107,10 +1107,8 @@ void set_worker_desc(const char *fmt, ...)
 
 /* ---- Workers ---- */
 
-static void worker_enter_idle(struct worker *worker)
+static void worker_enter_idle(struct worker *worker, struct worker_pool *pool) __requires(pool->lock)
 {
-	struct worker_pool *pool = worker->pool;
-
 	if (WARN_ON_ONCE(worker->flags & WORKER_IDLE) ||
 	    WARN_ON_ONCE(!list_empty(&worker->entry) && (worker->hentry.next || worker->hentry.pprev)))
 		return;
@@ -1203,7 +1201,7 @@ static struct worker *create_worker(struct worker_pool *pool)
 
 	raw_spin_lock_irq(&pool->lock);
 	worker->pool->nr_workers++;
-	worker_enter_idle(worker);
+	worker_enter_idle(worker, pool);
 	wake_up_process(worker->task);
 	raw_spin_unlock_irq(&pool->lock);
 	return worker;
@@ -1382,7 +1380,7 @@ recheck:
 	} while (keep_working(pool));
 	worker_set_flags(worker, WORKER_PREP);
 sleep:
-	worker_enter_idle(worker);
+	worker_enter_idle(worker, pool);
 	__set_current_state(TASK_IDLE);
 	raw_spin_unlock_irq(&pool->lock);
 	schedule();
