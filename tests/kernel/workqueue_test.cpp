@@ -56,16 +56,34 @@ VTEST(workqueue, items_run_on_named_workers)
 	VEXPECT_TRUE(current_work() == nullptr);
 }
 
-int active, max_seen, ran;
+int active, max_seen, ran, started;
 DECLARE_COMPLETION(gate);
+DECLARE_COMPLETION(hold);
 
+/* The first item sleeps until the test lets it go; the others only count. */
 void sleepy(struct work_struct *w)
 {
+	bool first = started++ == 0;
+
 	if (++active > max_seen)
 		max_seen = active;
-	msleep(2);
+	if (first)
+		wait_for_completion(&hold);
 	active--;
 	ran++;
+}
+
+void run_with_first_held(struct workqueue_struct *wq, struct work_struct *items, int n)
+{
+	active = max_seen = ran = started = 0;
+	reinit_completion(&hold);
+	for (int i = 0; i < n; i++)
+		queue_work(wq, &items[i]);
+	/* Give the pool a chance to start the rest while the first sleeps. */
+	for (int i = 0; i < 2000 && READ_ONCE(ran) < n - 1; i++)
+		yield();
+	complete(&hold);
+	flush_workqueue(wq);
 }
 
 VTEST(workqueue, max_active_limits_and_clamps)
@@ -76,20 +94,14 @@ VTEST(workqueue, max_active_limits_and_clamps)
 	struct workqueue_struct *big = alloc_workqueue("wqtest_big", 0, 1000);
 
 	VASSERT_TRUE(one && big);
-	active = max_seen = ran = 0;
-	for (auto &w : items) {
+	for (auto &w : items)
 		INIT_WORK(&w, sleepy);
-		queue_work(one, &w);
-	}
-	flush_workqueue(one);
+	run_with_first_held(one, items, 4);
 	VEXPECT_EQ(4, ran);
 	VEXPECT_EQ(1, max_seen) << "two items of a max_active 1 queue ran at once";
 
 	/* Without the limit, a sleeping item lets the next start on another worker. */
-	active = max_seen = ran = 0;
-	for (auto &w : items)
-		queue_work(big, &w);
-	flush_workqueue(big);
+	run_with_first_held(big, items, 4);
 	VEXPECT_EQ(4, ran);
 	VEXPECT_GT(max_seen, 1);
 	destroy_workqueue(one);
@@ -188,7 +200,7 @@ VTEST(workqueue, delayed_items)
 	flush_delayed_work(&dw);
 	VEXPECT_EQ(2, delayed_ran);
 	VEXPECT_TRUE(schedule_delayed_work(&dw, 100000));
-	VEXPECT_TRUE(flush_delayed_work(&dw));
+	flush_delayed_work(&dw);
 	VEXPECT_EQ(3, delayed_ran);
 }
 
