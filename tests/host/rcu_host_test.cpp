@@ -9,6 +9,7 @@
 #include <vector>
 #include <vtest.h>
 #include <vemro/rcu_segcblist.h>
+#include <vemro/kernel.h>
 #include <vemro/cpumask.h>
 #include "../../kernel/rcu/rcu.h"
 
@@ -259,8 +260,18 @@ TEST(rcu_segcblist, entrain_and_segment_moves)
 	EXPECT_TRUE(rcu_segcblist_accelerate(&l, 12));
 	EXPECT_EQ(&r[3].head.next, l.tails[RCU_NEXT_READY_TAIL]);
 	EXPECT_TRUE(rcu_segcblist_restempty(&l, RCU_NEXT_READY_TAIL));
-	/* Everything pending already waits for earlier numbers. */
-	EXPECT_FALSE(rcu_segcblist_accelerate(&l, 12));
+	/* Asked again for the number segment 2 already has: it takes it again, nothing moves. */
+	EXPECT_TRUE(rcu_segcblist_accelerate(&l, 12));
+	EXPECT_EQ(&r[0].head.next, l.tails[RCU_WAIT_TAIL]);
+	EXPECT_EQ(&r[3].head.next, l.tails[RCU_NEXT_READY_TAIL]);
+	EXPECT_EQ(12UL, l.gp_seq[RCU_NEXT_READY_TAIL]);
+
+	/* Every assigned segment waits for an earlier number: no change, the new one stays unassigned. */
+	rcu_segcblist_enqueue(&l, &r[4].head, false);
+	EXPECT_FALSE(rcu_segcblist_accelerate(&l, 16));
+	EXPECT_EQ(&r[3].head.next, l.tails[RCU_NEXT_READY_TAIL]);
+	EXPECT_EQ(12UL, l.gp_seq[RCU_NEXT_READY_TAIL]);
+	EXPECT_EQ(&r[4].head.next, l.tails[RCU_NEXT_TAIL]);
 
 	/* Between the two numbers: segment 1 is done, segment 2 moves down with its number. */
 	rcu_segcblist_advance(&l, 8);
@@ -269,7 +280,9 @@ TEST(rcu_segcblist, entrain_and_segment_moves)
 	EXPECT_EQ(&r[3].head.next, l.tails[RCU_WAIT_TAIL]);
 	rcu_segcblist_advance(&l, 12);
 	EXPECT_EQ(&r[3].head.next, l.tails[RCU_DONE_TAIL]);
-	EXPECT_FALSE(rcu_segcblist_pend_cbs(&l));
+	/* The unassigned record is the only one pending. */
+	EXPECT_EQ(&r[4].head, rcu_segcblist_first_pend_cb(&l));
+	EXPECT_EQ(&r[3].head.next, l.tails[RCU_NEXT_READY_TAIL]);
 
 	/* A carrier's count goes negative as records are taken. */
 	struct rcu_cblist rcl = RCU_CBLIST_INITIALIZER(rcl);
@@ -282,8 +295,10 @@ TEST(rcu_segcblist, entrain_and_segment_moves)
 	EXPECT_EQ(nullptr, rcu_cblist_dequeue(&rcl));
 	EXPECT_EQ(-4, rcl.len);
 	rcu_segcblist_insert_count(&l, &rcl);
-	EXPECT_EQ(0, l.len);
-	EXPECT_TRUE(rcu_segcblist_empty(&l));
+	EXPECT_EQ(1, l.len);
+	EXPECT_EQ(&r[4].head, l.head);
+	EXPECT_TRUE(rcu_segcblist_pend_cbs(&l));
+	EXPECT_FALSE(rcu_segcblist_ready_cbs(&l));
 }
 
 TEST(rcu_segcblist, disabled_list_reports_nothing)
