@@ -440,6 +440,9 @@ def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_exp
         # The unwinder must find its tables on every boot.
         if '.orc_unwind table' in line:
             problems.append(line)
+        # An address space freed with pages or page tables still counted.
+        if line.startswith(('BUG: Bad rss-counter state', 'BUG: non-zero pgtables_bytes')):
+            problems.append(line)
     if ktap:
         p, f, s, kp = qemu.parse_ktap(lines)
         out.passed += p

@@ -7,6 +7,7 @@
 #include <vtest.h>
 #include <vemro/cred.h>
 #include <vemro/capability.h>
+#include <vemro/completion.h>
 #include <vemro/jump_label.h>
 #include <asm/io_bitmap.h>
 #include <asm/syscall.h>
@@ -82,6 +83,109 @@ VTEST(compat_syscall, int80_dispatches_through_the_32bit_table)
 	static const struct user_code probe = {user32_probe_start, user32_probe_end, 0, true};
 	/* Exited normally, every check passed. */
 	VEXPECT_EQ(0x3f00, run_user(&probe));
+}
+
+/*
+ * 32-bit code and its thread-local storage: set_thread_area (243) hands
+ * out slots 12, 13, 14 and then refuses, GS through the first slot reads
+ * the descriptor's base, get_thread_area (244) gives the description back,
+ * 16-bit and out-of-range slots are refused, and clearing the slot GS uses
+ * leaves GS null. The description lives on the stack, and so does the
+ * word its base points at.
+ */
+#define SET_AREA                 \
+	"	movl	$243, %eax\n" \
+	"	movl	%esp, %ebx\n" \
+	"	int	$0x80\n"
+extern "C" const char user32_tls_start[], user32_tls_end[];
+asm(".pushsection .rodata\n"
+    "user32_tls_start:\n"
+    "	.code32\n"
+    "	xorl	%esi, %esi\n"
+    "	subl	$64, %esp\n"
+    "	movl	$0x13572468, 48(%esp)\n"
+    "	leal	48(%esp), %edi\n"
+    "	movl	$-1, (%esp)\n"
+    "	movl	%edi, 4(%esp)\n"
+    "	movl	$0xfffff, 8(%esp)\n"
+    "	movl	$0x51, 12(%esp)\n" /* 32-bit, limit in pages, useable */
+    SET_AREA
+    "	testl	%eax, %eax\n"
+    "	jne	9f\n"
+    "	cmpl	$12, (%esp)\n"
+    "	jne	9f\n"
+    "	orl	$1, %esi\n"
+    "	movl	$-1, (%esp)\n"
+    SET_AREA
+    "	testl	%eax, %eax\n"
+    "	jne	9f\n"
+    "	cmpl	$13, (%esp)\n"
+    "	jne	9f\n"
+    "	movl	$-1, (%esp)\n"
+    SET_AREA
+    "	testl	%eax, %eax\n"
+    "	jne	9f\n"
+    "	cmpl	$14, (%esp)\n"
+    "	jne	9f\n"
+    "	movl	$-1, (%esp)\n"
+    SET_AREA
+    "	cmpl	$-3, %eax\n" /* -ESRCH */
+    "	jne	9f\n"
+    "	orl	$2, %esi\n"
+    "	movl	$0x63, %eax\n"
+    "	movl	%eax, %gs\n"
+    "	movl	%gs:0, %eax\n"
+    "	cmpl	$0x13572468, %eax\n"
+    "	jne	9f\n"
+    "	orl	$4, %esi\n"
+    "	movl	$13, 16(%esp)\n"
+    "	leal	16(%esp), %ebx\n"
+    "	movl	$244, %eax\n"
+    "	int	$0x80\n"
+    "	testl	%eax, %eax\n"
+    "	jne	9f\n"
+    "	cmpl	%edi, 20(%esp)\n"
+    "	jne	9f\n"
+    "	cmpl	$0xfffff, 24(%esp)\n"
+    "	jne	9f\n"
+    "	movl	28(%esp), %eax\n"
+    "	cmpl	$0x51, %eax\n"
+    "	jne	9f\n"
+    "	orl	$8, %esi\n"
+    "	movl	$13, (%esp)\n"
+    "	movl	$0x50, 12(%esp)\n" /* 16-bit */
+    SET_AREA
+    "	cmpl	$-22, %eax\n"
+    "	jne	9f\n"
+    "	movl	$15, (%esp)\n"
+    "	movl	$0x51, 12(%esp)\n"
+    SET_AREA
+    "	cmpl	$-22, %eax\n"
+    "	jne	9f\n"
+    "	orl	$16, %esi\n"
+    "	movl	$12, (%esp)\n"
+    "	movl	$0, 4(%esp)\n"
+    "	movl	$0, 8(%esp)\n"
+    "	movl	$0x28, 12(%esp)\n" /* empty: read-exec-only and not present */
+    SET_AREA
+    "	testl	%eax, %eax\n"
+    "	jne	9f\n"
+    "	movl	%gs, %eax\n"
+    "	testl	%eax, %eax\n"
+    "	jne	9f\n"
+    "	orl	$32, %esi\n"
+    "9:	movl	%esi, %ebx\n"
+    "	movl	$1, %eax\n"
+    "	int	$0x80\n"
+    "	ud2\n"
+    "	.code64\n"
+    "user32_tls_end:\n"
+    ".popsection\n");
+
+VTEST(compat_syscall, thread_area_slots_from_32bit_code)
+{
+	static const struct user_code tls = {user32_tls_start, user32_tls_end, 0, true};
+	VEXPECT_EQ(0x3f00, run_user(&tls));
 }
 
 /*
@@ -240,7 +344,10 @@ bool port_closed(const struct io_bitmap *iobm, unsigned int port)
 	return iobm->bitmap[port / BITS_PER_LONG] & (1UL << (port % BITS_PER_LONG));
 }
 
+/* A thread given the parent's permissions as fork gives them to a user task. */
 struct child_view {
+	struct task_struct *task;
+	struct completion ready, shared;
 	struct io_bitmap *inherited;
 	struct io_bitmap *own;
 	bool flagged;
@@ -250,6 +357,9 @@ int ioperm_child(void *arg)
 {
 	struct child_view *v = (struct child_view *)arg;
 
+	v->task = current;
+	complete(&v->ready);
+	wait_for_completion(&v->shared);
 	v->inherited = current->thread.io_bitmap;
 	v->flagged = test_thread_flag(TF_IO_BITMAP);
 	/* A change of the child's own must not reach the parent's map. */
@@ -297,9 +407,14 @@ VTEST(ioport, the_bitmap_records_grants_and_is_copied_on_write)
 
 	/* A new thread shares the map until it changes it. */
 	struct child_view v = {};
+	init_completion(&v.ready);
+	init_completion(&v.shared);
 	pid_t pid = kernel_thread(ioperm_child, &v, SIGCHLD);
 	int status = -1;
 	VASSERT_GT(pid, 0);
+	wait_for_completion(&v.ready);
+	io_bitmap_share(v.task);
+	complete(&v.shared);
 	VASSERT_EQ(pid, kernel_wait4(pid, &status, 0, nullptr));
 	VEXPECT_TRUE(v.inherited == iobm);
 	VEXPECT_TRUE(v.flagged);

@@ -18,6 +18,7 @@
 #include <vemro/kstrtox.h>
 #include <vemro/moduleparam.h>
 #include <vemro/syscalls.h>
+#include <vemro/nospec.h>
 #include <asm/ptrace.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
@@ -117,15 +118,6 @@ void syscall_return_slowpath(struct pt_regs *regs)
 		syscall_slow_exit_work(regs, (u32)cached_flags);
 	local_irq_disable();
 	prepare_exit_to_usermode(regs);
-}
-
-/* An index below @size, forced to 0 when the comparison was mispredicted. */
-static inline unsigned long array_index_nospec(unsigned long index, unsigned long size)
-{
-	unsigned long mask;
-
-	asm volatile("cmp %1,%2; sbb %0,%0;" : "=r"(mask) : "g"(size), "r"(index) : "cc");
-	return index & mask;
 }
 
 void do_syscall_64(unsigned long nr, struct pt_regs *regs)
