@@ -85,3 +85,13 @@ void rcu_barrier(void)
 	while (rcu_run_queued())
 		;
 }
+
+/* CPUs coming and going: with grace periods only at explicit points there is nothing to track. */
+int rcutree_prepare_cpu(unsigned int cpu) { return 0; }
+void rcu_cpu_starting(unsigned int cpu) {}
+int rcutree_online_cpu(unsigned int cpu) { return 0; }
+int rcutree_offline_cpu(unsigned int cpu) { return 0; }
+int rcutree_dying_cpu(unsigned int cpu) { return 0; }
+int rcutree_dead_cpu(unsigned int cpu) { return 0; }
+void rcu_report_dead(unsigned int cpu) {}
+void rcutree_migrate_callbacks(int cpu) {}

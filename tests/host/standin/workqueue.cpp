@@ -223,3 +223,8 @@ unsigned long workqueue_pending_items(void)
 	raw_spin_unlock_irqrestore(&wq_lock, flags);
 	return n;
 }
+
+/* The queues are not per CPU here: a CPU coming or going changes nothing. */
+int workqueue_prepare_cpu(unsigned int cpu) { return 0; }
+int workqueue_online_cpu(unsigned int cpu) { return 0; }
+int workqueue_offline_cpu(unsigned int cpu) { return 0; }
