@@ -100,6 +100,13 @@ void rcu_expedite_gp(void);
 void rcu_unexpedite_gp(void);
 bool rcu_gp_is_expedited(void);
 void rcu_force_quiescent_state(void);
+/* Stall reports: none for the grace period in progress; suppressed around system-request keys. */
+void rcu_cpu_stall_reset(void);
+void rcu_sysrq_start(void);
+void rcu_sysrq_end(void);
+/* The grace-period thread's summary, and the forward-progress report built on it. */
+void show_rcu_gp_kthreads(void);
+void rcu_fwd_progress_check(unsigned long j);
 void rcu_momentary_dyntick_idle(void);
 void rcu_softirq_qs(void);
 unsigned long rcu_get_gp_seq(void);

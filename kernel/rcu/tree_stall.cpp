@@ -16,6 +16,8 @@
 #include <vemro/nmi.h>
 #include <vemro/panic.h>
 #include <vemro/kernel.h>
+#include <vemro/notifier.h>
+#include <vemro/init.h>
 
 DECLARE_PER_CPU(struct rcu_data, rcu_data);
 void rcu_force_quiescent_state(void);
@@ -213,4 +215,104 @@ void check_cpu_stall(struct rcu_data *rdp)
 					       __ATOMIC_SEQ_CST)) {
 		print_other_cpu_stall(gs2);
 	}
+}
+
+/* A paravirtual clock jumped: no report for the grace period in progress. */
+void rcu_cpu_stall_reset(void)
+{
+	WRITE_ONCE(rcu_state.jiffies_stall, jiffies + (unsigned long)__LONG_MAX__);
+}
+
+/* Around system-request handling, which may hold a CPU for long. */
+void rcu_sysrq_start(void)
+{
+	if (!rcu_cpu_stall_suppress)
+		rcu_cpu_stall_suppress = 2;
+}
+
+void rcu_sysrq_end(void)
+{
+	if (rcu_cpu_stall_suppress == 2)
+		rcu_cpu_stall_suppress = 0;
+}
+
+/* A panicking system reports no stalls: its CPUs are stopped on purpose. */
+static int rcu_panic(struct notifier_block *nb, unsigned long ev, void *ptr)
+{
+	rcu_cpu_stall_suppress = 1;
+	return NOTIFY_DONE;
+}
+
+static struct notifier_block rcu_panic_block = {
+	.notifier_call = rcu_panic,
+	.next = nullptr,
+	.priority = 0,
+};
+
+extern "C" int __init check_cpu_stall_init(void);
+extern "C" int __init check_cpu_stall_init(void)
+{
+	atomic_notifier_chain_register(&panic_notifier_list, &rcu_panic_block);
+	return 0;
+}
+early_initcall(check_cpu_stall_init);
+
+void show_rcu_gp_kthreads(void)
+{
+	unsigned long j = jiffies;
+	struct task_struct *t = READ_ONCE(rcu_state.gp_kthread);
+	struct rcu_node *rnp;
+
+	pr_info("%s: wait state: %s(%d) ->state: %#lx delta ->gp_activity %lu ->gp_req_activity %lu "
+		"->gp_wake_time %lu ->gp_wake_seq %ld ->gp_seq %ld ->gp_seq_needed %ld ->gp_flags %#x\n",
+		rcu_state.name, gp_state_getname(rcu_state.gp_state), rcu_state.gp_state,
+		t ? (unsigned long)t->state : 0x1ffffUL, j - READ_ONCE(rcu_state.gp_activity),
+		j - READ_ONCE(rcu_state.gp_req_activity), j - READ_ONCE(rcu_state.gp_wake_time),
+		(long)READ_ONCE(rcu_state.gp_wake_seq), (long)READ_ONCE(rcu_state.gp_seq),
+		(long)READ_ONCE(rcu_state.level[0]->gp_seq_needed), (unsigned int)READ_ONCE(rcu_state.gp_flags));
+	/* Nodes are laid out breadth-first. */
+	for (rnp = &rcu_state.node[0]; rnp < &rcu_state.node[rcu_num_nodes]; rnp++) {
+		if (ULONG_CMP_GE(READ_ONCE(rcu_state.gp_seq), READ_ONCE(rnp->gp_seq_needed)))
+			continue;
+		pr_info("\trcu_node %d:%d ->gp_seq %ld ->gp_seq_needed %ld\n", rnp->grplo, rnp->grphi,
+			(long)READ_ONCE(rnp->gp_seq), (long)READ_ONCE(rnp->gp_seq_needed));
+		if (rnp < rcu_state.level[rcu_num_lvls - 1])
+			continue;
+		for (int cpu = rnp->grplo; cpu <= rnp->grphi; cpu++) {
+			struct rcu_data *rdp;
+
+			if (!cpu_possible(cpu))
+				continue;
+			rdp = per_cpu_ptr(&rcu_data, cpu);
+			if (READ_ONCE(rdp->gpwrap) ||
+			    ULONG_CMP_GE(READ_ONCE(rcu_state.gp_seq), READ_ONCE(rdp->gp_seq_needed)))
+				continue;
+			pr_info("\tcpu %d ->gp_seq_needed %ld\n", cpu, (long)READ_ONCE(rdp->gp_seq_needed));
+		}
+	}
+}
+
+void rcu_fwd_progress_check(unsigned long j)
+{
+	unsigned long cbs;
+	int cpu;
+	bool any = false;
+
+	if (rcu_seq_state(READ_ONCE(rcu_state.gp_seq))) {
+		pr_info("%s: GP age %lu jiffies\n", __func__, jiffies - READ_ONCE(rcu_state.gp_start));
+		show_rcu_gp_kthreads();
+	} else {
+		pr_info("%s: Last GP end %lu jiffies ago\n", __func__, jiffies - READ_ONCE(rcu_state.gp_end));
+	}
+	for_each_possible_cpu(cpu) {
+		cbs = (unsigned long)rcu_segcblist_n_cbs(&per_cpu_ptr(&rcu_data, cpu)->cblist);
+		if (!cbs)
+			continue;
+		if (!any)
+			pr_info("%s: callbacks", __func__);
+		pr_cont(" %d: %lu", cpu, cbs);
+		any = true;
+	}
+	if (any)
+		pr_cont("\n");
 }

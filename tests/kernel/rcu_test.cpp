@@ -11,7 +11,12 @@
 #include <vemro/completion.h>
 #include <vemro/slab.h>
 #include <vemro/kernel.h>
+#include <vemro/hrtimer.h>
+#include <vemro/jiffies.h>
+#include <vemro/preempt.h>
+#include <asm/processor.h>
 #include "sched_test_helpers.h"
+#include "../../kernel/rcu/tree.h"
 
 namespace {
 
@@ -189,3 +194,67 @@ VTEST(srcu, readers_block_writers_of_their_own_domain_only)
 }
 
 } // namespace
+
+namespace {
+
+probe stall_probe;
+
+/* Until the stall report, or limit_ns of spinning; with preemption off no quiescent state can pass. */
+bool spin_until_stall_report(unsigned long js, s64 limit_ns)
+{
+	ktime_t end = ktime_add_ns(ktime_get(), (u64)limit_ns);
+
+	while (ktime_get() < end) {
+		if (READ_ONCE(rcu_state.jiffies_stall) != js)
+			return true;
+		cpu_relax();
+	}
+	return READ_ONCE(rcu_state.jiffies_stall) != js;
+}
+
+} // namespace
+
+/*
+ * Booted with "rcupdate.rcu_cpu_stall_timeout=3": the CPU spins with
+ * interrupts off past the timeout while a grace period waits for it, and
+ * its own tick then reports the stall; the grace period ends once it lets
+ * go. The console lines are checked by the boot that names the suite.
+ */
+VTEST(rcu_stall, a_cpu_spinning_past_the_timeout_reports_itself)
+{
+	if (!ktest_suite_named("rcu_stall"))
+		VSKIP("spins for seconds: runs only when named");
+	unsigned long j0 = jiffies;
+	msleep(20);
+	if (jiffies == j0)
+		VSKIP("no scheduling-clock tick: jiffies stand still");
+	VASSERT_EQ(3, rcu_jiffies_till_stall_check() / HZ);
+
+	rcu_barrier();
+	nran = 0;
+	stall_probe.id = 9;
+	call_rcu(&stall_probe.head, record);
+	/* The grace-period thread starts one for the callback; this CPU owes it a quiescent state. */
+	for (int i = 0; i < 500 && !rcu_seq_state(rcu_get_gp_seq()); i++)
+		schedule_timeout_uninterruptible(1);
+	VASSERT_TRUE(rcu_seq_state(rcu_get_gp_seq()) != 0);
+
+	preempt_disable();
+	unsigned long js = READ_ONCE(rcu_state.jiffies_stall);
+	unsigned long flags;
+	local_irq_save(flags);
+	bool reported = spin_until_stall_report(js, 3500LL * NSEC_PER_MSEC);
+	local_irq_restore(flags);
+	/* Back on: the first ticks see the time that passed. */
+	if (!reported)
+		reported = spin_until_stall_report(js, 4000LL * NSEC_PER_MSEC);
+	unsigned long gp = rcu_get_gp_seq();
+	preempt_enable();
+
+	VEXPECT_TRUE(reported) << "no stall report";
+	/* The report names the next one 3 * timeout + 3 jiffies on. */
+	VEXPECT_TRUE(ULONG_CMP_GE(READ_ONCE(rcu_state.jiffies_stall), js + 3 * 3 * HZ));
+	rcu_barrier();
+	VEXPECT_EQ(1, nran);
+	VEXPECT_TRUE(ULONG_CMP_LT(gp, rcu_get_gp_seq())) << "the grace period did not end";
+}
