@@ -293,6 +293,17 @@ PROTECTION_LINES = [
     r'^CPA  protect  Rodata RO: 0x[0-9a-f]{16} - 0x[0-9a-f]{16} PFN [0-9a-f]+ '
     r'req [0-9a-f]{16} prevent 0000000000000002$',
 ]
+# Deferred work and the end of start-up, in process 1, on a boot without tests.
+STARTUP_LINES = [
+    r'^rcu: Hierarchical RCU implementation\.$',
+    r'^rcu: RCU calculated value of scheduler-enlistment delay is \d+ jiffies\.$',
+    r'^smp: Bringing up secondary CPUs \.\.\.$',
+    r'^smp: Brought up 1 node, 1 CPU$',
+    r'^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$',
+    r'^Write protecting the kernel read-only data: [1-9]\d*k$',
+    r'^Freeing unused kernel image \(text/rodata gap\) memory: [1-9]\d*K$',
+    r'^Freeing unused kernel image \(rodata/data gap\) memory: [1-9]\d*K$',
+]
 E820_LINE = re.compile(r'^BIOS-e820: \[mem 0x[0-9a-f]{16}-0x[0-9a-f]{16}\] '
                        r'(usable|reserved|soft reserved|ACPI data|ACPI NVS|unusable|'
                        r'persistent \(type \d+\)|type \d+)$')
@@ -461,7 +472,7 @@ def boots():
     if not os.path.exists(KERNEL):
         record('kernimage', False, 'not built')
         return
-    boot('q35 -cpu max', expect=BOOT_LINES)
+    boot('q35 -cpu max', expect=BOOT_LINES + STARTUP_LINES)
     initrd = os.path.join(BUILD, 'test-initrd.bin')
     with open(initrd, 'wb') as f:
         f.write(os.urandom(512 * 1024))
