@@ -38,6 +38,8 @@
 #include <vemro/gfp.h>
 #include <vemro/vmstat.h>
 #include <vemro/random.h>
+#include <vemro/fs.h>
+#include <vemro/seq_file.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -639,6 +641,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	rand_initialize();
 
 	setup_log_buf(0);
+	vfs_caches_init_early();
 	trap_init();
 	mm_init();
 	sched_init();
@@ -669,7 +672,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	mmap_caches_init();
 	uts_ns_init();
 	security_init();
+	vfs_caches_init();
 	pagecache_init();
+	seq_file_init();
 
 	poking_init();
 	check_bugs();

@@ -31,6 +31,8 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/crypto/chacha.cpp
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
+  fs/fs_context_text.cpp
+  fs/fs_parser.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp
