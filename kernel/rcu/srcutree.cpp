@@ -73,13 +73,31 @@ int init_srcu_struct(struct srcu_struct *ssp)
 	return ssp->sda ? 0 : -ENOMEM;
 }
 
+static bool srcu_readers_active(struct srcu_struct *ssp)
+{
+	return srcu_readers_lock_idx(ssp, 0) != srcu_readers_unlock_idx(ssp, 0) ||
+	       srcu_readers_lock_idx(ssp, 1) != srcu_readers_unlock_idx(ssp, 1);
+}
+
+/*
+ * A busy domain is leaked with a warning, never freed under its users:
+ * readers are looked at first, since the flush would wait for a grace
+ * period that one of them (perhaps the caller) holds up; callbacks still
+ * queued after the flush would run against freed counters.
+ */
 void cleanup_srcu_struct(struct srcu_struct *ssp)
 {
+	unsigned long flags;
+	bool queued;
+
+	if (WARN_ON(srcu_readers_active(ssp)))
+		return;
 	flush_work(&ssp->work);
-	if (WARN_ON(srcu_readers_lock_idx(ssp, 0) != srcu_readers_unlock_idx(ssp, 0) ||
-		    srcu_readers_lock_idx(ssp, 1) != srcu_readers_unlock_idx(ssp, 1)))
-		return; /* Readers still inside: leak rather than free under them. */
-	WARN_ON(ssp->srcu_cblist.head);
+	raw_spin_lock_irqsave(&ssp->lock, flags);
+	queued = ssp->srcu_cblist.head != nullptr;
+	raw_spin_unlock_irqrestore(&ssp->lock, flags);
+	if (WARN_ON(queued))
+		return;
 	free_percpu(ssp->sda);
 	ssp->sda = nullptr;
 }

@@ -193,6 +193,31 @@ VTEST(srcu, readers_block_writers_of_their_own_domain_only)
 	cleanup_srcu_struct(&srcu_b);
 }
 
+/*
+ * Tearing down a domain that is still in use leaks it with a warning:
+ * here the caller's own reader holds a queued callback back, which a
+ * flush would wait for forever.
+ */
+VTEST(srcu, cleanup_of_a_busy_domain_leaves_it_allocated)
+{
+	static struct srcu_struct d;
+	static probe p;
+
+	VASSERT_EQ(0, init_srcu_struct(&d));
+	srcu_nran = 0;
+	p.id = 5;
+	int idx = srcu_read_lock(&d);
+	call_srcu(&d, &p.head, srcu_record);
+	cleanup_srcu_struct(&d);
+	VEXPECT_TRUE(d.sda != nullptr) << "freed under a reader";
+	srcu_read_unlock(&d, idx);
+
+	srcu_barrier(&d);
+	VEXPECT_EQ(1, srcu_nran);
+	cleanup_srcu_struct(&d);
+	VEXPECT_EQ(nullptr, d.sda);
+}
+
 } // namespace
 
 namespace {
