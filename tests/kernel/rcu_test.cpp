@@ -11,7 +11,7 @@
 #include <vemro/completion.h>
 #include <vemro/slab.h>
 #include <vemro/kernel.h>
-#include <vemro/hrtimer.h>
+#include <vemro/sched/clock.h>
 #include <vemro/jiffies.h>
 #include <vemro/preempt.h>
 #include <asm/processor.h>
@@ -224,12 +224,15 @@ namespace {
 
 probe stall_probe;
 
-/* Until the stall report, or limit_ns of spinning; with preemption off no quiescent state can pass. */
+/*
+ * Until the stall report, or limit_ns of spinning; with preemption off no
+ * quiescent state can pass. The CPU's own clock runs with interrupts off.
+ */
 bool spin_until_stall_report(unsigned long js, s64 limit_ns)
 {
-	ktime_t end = ktime_add_ns(ktime_get(), (u64)limit_ns);
+	u64 end = local_clock() + (u64)limit_ns;
 
-	while (ktime_get() < end) {
+	while (local_clock() < end) {
 		if (READ_ONCE(rcu_state.jiffies_stall) != js)
 			return true;
 		cpu_relax();
