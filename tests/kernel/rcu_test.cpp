@@ -14,9 +14,13 @@
 #include <vemro/sched/clock.h>
 #include <vemro/jiffies.h>
 #include <vemro/preempt.h>
+#include <vemro/bottom_half.h>
+#include <vemro/percpu-defs.h>
 #include <asm/processor.h>
 #include "sched_test_helpers.h"
 #include "../../kernel/rcu/tree.h"
+
+DECLARE_PER_CPU(struct rcu_data, rcu_data);
 
 namespace {
 
@@ -224,6 +228,13 @@ namespace {
 
 probe stall_probe;
 
+bool cpu_owes_quiescent_state(void)
+{
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+
+	return rcu_seq_state(rcu_get_gp_seq()) && (READ_ONCE(rdp->mynode->qsmask) & rdp->grpmask);
+}
+
 /*
  * Until the stall report, or limit_ns of spinning; with preemption off no
  * quiescent state can pass. The CPU's own clock runs with interrupts off.
@@ -243,10 +254,12 @@ bool spin_until_stall_report(unsigned long js, s64 limit_ns)
 } // namespace
 
 /*
- * Booted with "rcupdate.rcu_cpu_stall_timeout=3": the CPU spins with
- * interrupts off past the timeout while a grace period waits for it, and
- * its own tick then reports the stall; the grace period ends once it lets
- * go. The console lines are checked by the boot that names the suite.
+ * Booted with "rcupdate.rcu_cpu_stall_timeout=3": a grace period starts
+ * and waits for this CPU, which spins with bottom halves off (so that its
+ * quiescent state, though passed, is never reported), first with
+ * interrupts off past the timeout, then with them on: its own tick
+ * reports the stall. The grace period ends once it lets go. The console
+ * lines are checked by the boot that names the suite.
  */
 VTEST(rcu_stall, a_cpu_spinning_past_the_timeout_reports_itself)
 {
@@ -262,22 +275,31 @@ VTEST(rcu_stall, a_cpu_spinning_past_the_timeout_reports_itself)
 	nran = 0;
 	stall_probe.id = 9;
 	call_rcu(&stall_probe.head, record);
-	/* The grace-period thread starts one for the callback; this CPU owes it a quiescent state. */
-	for (int i = 0; i < 500 && !rcu_seq_state(rcu_get_gp_seq()); i++)
-		schedule_timeout_uninterruptible(1);
-	VASSERT_TRUE(rcu_seq_state(rcu_get_gp_seq()) != 0);
+	/*
+	 * Staying runnable, let the grace-period thread start one, until it
+	 * is seen waiting for this CPU: the switch back here passed a
+	 * quiescent state, which only the softirq would report.
+	 */
+	bool owed = false;
+	for (int i = 0; i < 100000 && !owed; i++) {
+		yield();
+		local_bh_disable();
+		owed = cpu_owes_quiescent_state();
+		if (!owed)
+			local_bh_enable();
+	}
+	VASSERT_TRUE(owed) << "no grace period waited for this CPU";
 
-	preempt_disable();
 	unsigned long js = READ_ONCE(rcu_state.jiffies_stall);
 	unsigned long flags;
 	local_irq_save(flags);
 	bool reported = spin_until_stall_report(js, 3500LL * NSEC_PER_MSEC);
 	local_irq_restore(flags);
-	/* Back on: the first ticks see the time that passed. */
+	/* Back on: the next ticks see the time that passed. */
 	if (!reported)
 		reported = spin_until_stall_report(js, 4000LL * NSEC_PER_MSEC);
 	unsigned long gp = rcu_get_gp_seq();
-	preempt_enable();
+	local_bh_enable();
 
 	VEXPECT_TRUE(reported) << "no stall report";
 	/* The report names the next one 3 * timeout + 3 jiffies on. */
