@@ -27,8 +27,8 @@ struct srcu_struct {
 	unsigned int srcu_idx;
 	unsigned long srcu_gp_seq;
 	struct srcu_data *sda;
-	struct rcu_cblist srcu_cblist;
-	bool srcu_work_queued;
+	struct rcu_cblist srcu_cblist __guarded_by(lock);
+	bool srcu_work_queued __guarded_by(lock);
 	struct work_struct work;
 };
 

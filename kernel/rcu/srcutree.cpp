@@ -66,8 +66,11 @@ int init_srcu_struct(struct srcu_struct *ssp)
 	raw_spin_lock_init(&ssp->lock);
 	ssp->srcu_idx = 0;
 	ssp->srcu_gp_seq = 0;
-	rcu_cblist_init(&ssp->srcu_cblist);
-	ssp->srcu_work_queued = false;
+	{
+		raw_spin_irqsave_guard guard(&ssp->lock);
+		rcu_cblist_init(&ssp->srcu_cblist);
+		ssp->srcu_work_queued = false;
+	}
 	INIT_WORK(&ssp->work, srcu_work_fn);
 	ssp->sda = alloc_percpu(struct srcu_data);
 	return ssp->sda ? 0 : -ENOMEM;
