@@ -6,6 +6,7 @@
 #include <vtest.h>
 #include <vemro/irq_poll.h>
 #include <vemro/sched.h>
+#include <vemro/rcupdate.h>
 #include <vemro/interrupt.h>
 #include <vemro/bottom_half.h>
 #include <vemro/ratelimit.h>
@@ -145,6 +146,13 @@ VTEST(irq_poll, the_outermost_bh_enable_is_the_softirq_point)
 VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 {
 	softirq_thread_parked parked;
+	/*
+	 * RCU settled first: a grace period still running would raise its
+	 * softirq in the run below and wake its thread.
+	 */
+	rcu_barrier();
+	do_softirq();
+	cond_resched();
 	reset_log();
 	/* Both always use their whole weight, so neither completes. */
 	poller a('a', 16, 16), b('b', 64, 64);

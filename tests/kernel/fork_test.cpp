@@ -80,7 +80,8 @@ struct task_counts {
 
 	static task_counts now()
 	{
-		rcu_barrier();
+		/* Task records go through RCU callbacks that queue more in turn. */
+		ktest_rcu_settle();
 		return {global_zone_page_state(NR_FREE_PAGES), global_zone_page_state(NR_KERNEL_STACK_KB),
 			global_node_page_state(NR_SLAB_UNRECLAIMABLE), global_node_page_state(NR_SLAB_RECLAIMABLE),
 			nr_threads, nr_processes(),

@@ -409,11 +409,14 @@ VTEST(kthread, ten_thousand_lives_leave_memory_as_it_was)
 	VASSERT_TRUE(live_and_reap(200));
 	for (int i = 0; i < 5; i++)
 		let_others_run();
+	ktest_rcu_settle();
 	free_before = global_zone_page_state(NR_FREE_PAGES);
 	slab_before = slab_pages();
 	VASSERT_TRUE(live_and_reap(10000));
 	for (int i = 0; i < 5; i++)
 		let_others_run();
+	/* The last threads' task records go a grace period after their exit. */
+	ktest_rcu_settle();
 	free_after = global_zone_page_state(NR_FREE_PAGES);
 	slab_after = slab_pages();
 	/* One page lost per hundred threads would already show. */

@@ -73,7 +73,7 @@ void sleepy(struct work_struct *w)
 	ran++;
 }
 
-void run_with_first_held(struct workqueue_struct *wq, struct work_struct *items, int n)
+void run_with_first_held(struct workqueue_struct *wq, struct work_struct *items, int n, bool parallel)
 {
 	active = max_seen = ran = started = 0;
 	reinit_completion(&hold);
@@ -82,6 +82,9 @@ void run_with_first_held(struct workqueue_struct *wq, struct work_struct *items,
 	/* Give the pool a chance to start the rest while the first sleeps. */
 	for (int i = 0; i < 2000 && READ_ONCE(ran) < n - 1; i++)
 		yield();
+	/* A new worker may take longer to start on a slow machine: wait for it where it is due. */
+	for (int i = 0; i < 250 && parallel && READ_ONCE(ran) < n - 1; i++)
+		msleep(4);
 	complete(&hold);
 	flush_workqueue(wq);
 }
@@ -96,12 +99,12 @@ VTEST(workqueue, max_active_limits_and_clamps)
 	VASSERT_TRUE(one && big);
 	for (auto &w : items)
 		INIT_WORK(&w, sleepy);
-	run_with_first_held(one, items, 4);
+	run_with_first_held(one, items, 4, false);
 	VEXPECT_EQ(4, ran);
 	VEXPECT_EQ(1, max_seen) << "two items of a max_active 1 queue ran at once";
 
 	/* Without the limit, a sleeping item lets the next start on another worker. */
-	run_with_first_held(big, items, 4);
+	run_with_first_held(big, items, 4, true);
 	VEXPECT_EQ(4, ran);
 	VEXPECT_GT(max_seen, 1);
 	destroy_workqueue(one);
