@@ -472,7 +472,7 @@ def boots():
     if not os.path.exists(KERNEL):
         record('kernimage', False, 'not built')
         return
-    boot('q35 -cpu max', expect=BOOT_LINES + STARTUP_LINES)
+    boot('q35 -cpu max', expect=BOOT_LINES[:-1] + STARTUP_LINES + BOOT_LINES[-1:])
     initrd = os.path.join(BUILD, 'test-initrd.bin')
     with open(initrd, 'wb') as f:
         f.write(os.urandom(512 * 1024))
