@@ -5,6 +5,7 @@
  */
 #include <vemro/vmalloc.h>
 #include <vemro/init.h>
+#include <vemro/irq.h>
 #include <vemro/interrupt.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -40,6 +41,7 @@
 #include <vemro/random.h>
 #include <vemro/fs.h>
 #include <vemro/seq_file.h>
+#include <asm/smp.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -541,7 +543,9 @@ static noinline void __init kernel_init_freeable(void)
 	init_mm_internals();
 
 	do_pre_smp_initcalls();
+	smp_prepare_cpus(setup_max_cpus);
 	smp_init();
+	smp_cpus_done(setup_max_cpus);
 	sched_init_smp();
 	page_alloc_init_late();
 	do_initcalls();
@@ -623,6 +627,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
 	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
@@ -652,6 +657,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	/* Queues and grace periods can be asked for from here on; both run once tasks do. */
 	workqueue_init_early();
 	rcu_init();
+	early_irq_init();
 	init_IRQ();
 	softirq_init();
 
