@@ -665,6 +665,16 @@ static void rcu_check_quiescent_state(struct rcu_data *rdp)
  * one node, so the funnel is the root's fqslock alone: whoever loses the
  * trylock knows someone else is asking already.
  */
+/* Trades the funnel for the node's lock, so no other asker slips in between. */
+static unsigned long rcu_fqs_funnel_to_node(struct rcu_node *rnp) __releases(rnp->fqslock) __acquires(rnp->lock)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rnp->lock, flags);
+	raw_spin_unlock(&rnp->fqslock);
+	return flags;
+}
+
 void rcu_force_quiescent_state(void)
 {
 	unsigned long flags;
@@ -674,8 +684,7 @@ void rcu_force_quiescent_state(void)
 		return;
 	if (!raw_spin_trylock(&rnp->fqslock))
 		return;
-	raw_spin_lock_irqsave(&rnp->lock, flags);
-	raw_spin_unlock(&rnp->fqslock);
+	flags = rcu_fqs_funnel_to_node(rnp);
 	if (READ_ONCE(rcu_state.gp_flags) & RCU_GP_FLAG_FQS) {
 		raw_spin_unlock_irqrestore(&rnp->lock, flags);
 		return;
