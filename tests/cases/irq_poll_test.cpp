@@ -145,12 +145,13 @@ VTEST(irq_poll, the_outermost_bh_enable_is_the_softirq_point)
 
 VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 {
-	softirq_thread_parked parked;
 	/*
 	 * RCU settled first: a grace period still running would raise its
-	 * softirq in the run below and wake its thread.
+	 * softirq in the run below and wake its thread. Before ksoftirqd is
+	 * parked: the barrier waits for callbacks that its softirq runs.
 	 */
 	rcu_barrier();
+	softirq_thread_parked parked;
 	do_softirq();
 	cond_resched();
 	reset_log();
