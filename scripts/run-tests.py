@@ -307,6 +307,7 @@ PROTECTION_LINES = [
 STARTUP_LINES = [
     r'^rcu: Hierarchical RCU implementation\.$',
     r'^rcu: RCU calculated value of scheduler-enlistment delay is \d+ jiffies\.$',
+    r'^rcu: Hierarchical SRCU implementation\.$',
     r'^smp: Bringing up secondary CPUs \.\.\.$',
     r'^smp: Brought up 1 node, 1 CPU$',
     r'^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$',

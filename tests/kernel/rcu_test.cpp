@@ -127,24 +127,29 @@ VTEST(rcu, waits_return_and_callbacks_may_requeue)
 }
 
 struct srcu_struct srcu_a, srcu_b;
+/* Set up by its first update, after a reader has already entered it. */
+DEFINE_STATIC_SRCU(srcu_static);
 DECLARE_COMPLETION(reader_in);
 DECLARE_COMPLETION(reader_go);
+DECLARE_COMPLETION(writer_in);
 volatile bool writer_done;
 
-int srcu_reader(void *unused)
+int srcu_reader(void *arg)
 {
-	int idx = srcu_read_lock(&srcu_a);
+	struct srcu_struct *ssp = (struct srcu_struct *)arg;
+	int idx = srcu_read_lock(ssp);
 
 	complete(&reader_in);
 	/* Sleeps inside its read-side section. */
 	wait_for_completion(&reader_go);
-	srcu_read_unlock(&srcu_a, idx);
+	srcu_read_unlock(ssp, idx);
 	return 0;
 }
 
-int srcu_writer(void *unused)
+int srcu_writer(void *arg)
 {
-	synchronize_srcu(&srcu_a);
+	complete(&writer_in);
+	synchronize_srcu((struct srcu_struct *)arg);
 	writer_done = true;
 	return 0;
 }
@@ -157,44 +162,130 @@ void srcu_record(struct rcu_head *h)
 	srcu_order[srcu_nran++] = container_of(h, probe, head)->id;
 }
 
-VTEST(srcu, readers_block_writers_of_their_own_domain_only)
+/*
+ * A writer of ssp started while a reader sleeps inside ssp passes only
+ * once that reader has left. A reader already inside when the test
+ * begins (held) is taken as such a reader instead of a thread's;
+ * meanwhile, if given, runs while the reader is inside.
+ */
+bool writer_waits_for_reader(struct srcu_struct *ssp, bool held, int held_idx, void (*meanwhile)(void) = nullptr)
 {
 	struct ktest_thread r, w;
-	static probe p[3];
+	bool waited;
 
-	VASSERT_EQ(0, init_srcu_struct(&srcu_a));
-	VASSERT_EQ(0, init_srcu_struct(&srcu_b));
 	reinit_completion(&reader_in);
 	reinit_completion(&reader_go);
+	reinit_completion(&writer_in);
 	writer_done = false;
-
-	VASSERT_TRUE(ktest_thread_start(&r, srcu_reader, nullptr, "srcu_reader"));
-	wait_for_completion(&reader_in);
-	/* The other domain's writer does not wait for that reader. */
-	synchronize_srcu(&srcu_b);
-	synchronize_srcu_expedited(&srcu_b);
-
-	VASSERT_TRUE(ktest_thread_start(&w, srcu_writer, nullptr, "srcu_writer"));
-	msleep(20);
-	VEXPECT_FALSE(writer_done) << "a writer passed a reader of its domain";
-	complete(&reader_go);
-	ktest_thread_join(&r);
+	if (!held) {
+		if (!ktest_thread_start(&r, srcu_reader, ssp, "srcu_reader"))
+			return false;
+		wait_for_completion(&reader_in);
+	}
+	if (meanwhile)
+		meanwhile();
+	if (!ktest_thread_start(&w, srcu_writer, ssp, "srcu_writer"))
+		return false;
+	/*
+	 * Turns enough for the writer's grace period to pass the reader, were
+	 * it to: the domain's work runs at once while an expedited request
+	 * waits, and a timed sleep could wait for an idle CPU that never comes.
+	 */
+	wait_for_completion(&writer_in);
+	for (int i = 0; i < 200 && !writer_done; i++)
+		yield();
+	waited = !writer_done;
+	if (held)
+		srcu_read_unlock(ssp, held_idx);
+	else {
+		complete(&reader_go);
+		ktest_thread_join(&r);
+	}
 	ktest_thread_join(&w);
-	VEXPECT_TRUE(writer_done);
+	return waited && writer_done;
+}
 
-	/* Callbacks of a domain run in order after its grace period; the barrier waits for them. */
+/* Callbacks of a domain run in order after its grace period; the barrier waits for them. */
+bool callbacks_run_in_order(struct srcu_struct *ssp)
+{
+	static probe p[3];
+
 	srcu_nran = 0;
 	for (int i = 0; i < 3; i++) {
 		p[i].id = i;
-		call_srcu(&srcu_b, &p[i].head, srcu_record);
+		call_srcu(ssp, &p[i].head, srcu_record);
 	}
-	srcu_barrier(&srcu_b);
-	VASSERT_EQ(3, srcu_nran);
+	srcu_barrier(ssp);
+	if (srcu_nran != 3)
+		return false;
 	for (int i = 0; i < 3; i++)
-		VEXPECT_EQ(i, srcu_order[i]);
+		if (srcu_order[i] != i)
+			return false;
+	return true;
+}
+
+bool others_passed;
+
+/* Neither the other domain's writers nor tree RCU's wait for srcu_a's reader. */
+void other_domains_pass(void)
+{
+	synchronize_srcu(&srcu_b);
+	synchronize_srcu_expedited(&srcu_b);
+	synchronize_rcu();
+	others_passed = callbacks_run_in_order(&srcu_b);
+}
+
+VTEST(srcu, readers_block_writers_of_their_own_domain_only)
+{
+	VASSERT_EQ(0, init_srcu_struct(&srcu_a));
+	VASSERT_EQ(0, init_srcu_struct(&srcu_b));
+	/* Nothing queued: the barrier has nothing to wait for. */
+	srcu_barrier(&srcu_b);
+	others_passed = false;
+	VEXPECT_TRUE(writer_waits_for_reader(&srcu_a, false, 0, other_domains_pass))
+		<< "a writer passed a reader of its domain";
+	VEXPECT_TRUE(others_passed);
+	VEXPECT_TRUE(callbacks_run_in_order(&srcu_a));
 	VEXPECT_GT(srcu_batches_completed(&srcu_b), 0UL);
 	cleanup_srcu_struct(&srcu_a);
 	cleanup_srcu_struct(&srcu_b);
+	VEXPECT_EQ(nullptr, srcu_a.sda);
+	VEXPECT_EQ(nullptr, srcu_b.sda);
+}
+
+/*
+ * Domains set up in other ways than a plain init: a static one whose
+ * first reader came before its first update (the lazy set-up keeps that
+ * reader's count), and one whose reader counts are about to wrap (only
+ * the differences of the sums may matter).
+ */
+VTEST(srcu, static_and_wrapping_domains_hold_writers_for_their_readers)
+{
+	static struct srcu_struct wrap;
+	int cpu;
+
+	/* Nothing has used it before this test: its marks say not set up yet. */
+	VEXPECT_NE(0, rcu_seq_state(READ_ONCE(srcu_static.srcu_gp_seq_needed)));
+	int idx = srcu_read_lock(&srcu_static);
+	VEXPECT_TRUE(writer_waits_for_reader(&srcu_static, true, idx)) << "static domain";
+	VEXPECT_TRUE(callbacks_run_in_order(&srcu_static)) << "static domain";
+
+	VASSERT_EQ(0, init_srcu_struct(&wrap));
+	for_each_possible_cpu(cpu) {
+		struct srcu_data *sdp = per_cpu_ptr(wrap.sda, cpu);
+
+		for (int i = 0; i < 2; i++)
+			sdp->srcu_lock_count[i] = sdp->srcu_unlock_count[i] = ULONG_MAX - 1;
+	}
+	/* Each rank's counters of this CPU wrap. */
+	for (int i = 0; i < 4; i++) {
+		synchronize_srcu(&wrap);
+		srcu_read_unlock(&wrap, srcu_read_lock(&wrap));
+	}
+	VEXPECT_TRUE(writer_waits_for_reader(&wrap, false, 0)) << "wrapping counters";
+	VEXPECT_TRUE(callbacks_run_in_order(&wrap)) << "wrapping counters";
+	cleanup_srcu_struct(&wrap);
+	VEXPECT_EQ(nullptr, wrap.sda) << "a balanced domain is freed";
 }
 
 /*
