@@ -57,7 +57,11 @@ static void __cpuidle default_idle_call(void)
 		return;
 	}
 	rcu_idle_enter();
-	arch_cpu_idle();
+	/* RCU may have woken a thread on its way in: do not halt past it. */
+	if (!need_resched())
+		arch_cpu_idle();
+	else
+		local_irq_enable();
 	rcu_idle_exit();
 }
 

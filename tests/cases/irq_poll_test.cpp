@@ -5,6 +5,8 @@
  */
 #include <vtest.h>
 #include <vemro/irq_poll.h>
+#include <vemro/sched.h>
+#include <vemro/rcupdate.h>
 #include <vemro/interrupt.h>
 #include <vemro/bottom_half.h>
 #include <vemro/ratelimit.h>
@@ -143,7 +145,15 @@ VTEST(irq_poll, the_outermost_bh_enable_is_the_softirq_point)
 
 VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 {
+	/*
+	 * RCU settled first: a grace period still running would raise its
+	 * softirq in the run below and wake its thread. Before ksoftirqd is
+	 * parked: the barrier waits for callbacks that its softirq runs.
+	 */
+	rcu_barrier();
 	softirq_thread_parked parked;
+	do_softirq();
+	cond_resched();
 	reset_log();
 	/* Both always use their whole weight, so neither completes. */
 	poller a('a', 16, 16), b('b', 64, 64);
@@ -153,7 +163,10 @@ VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 	/*
 	 * 16 + 64 + 16 + 64 + 16 + 64 + 16 = 256 per run; each run re-raises
 	 * the softirq, and the run loop makes ten passes within the tick.
+	 * Threads woken before (workers, RCU) run first: a pending
+	 * reschedule would cut the loop short.
 	 */
+	cond_resched();
 	do_softirq();
 	VEXPECT_EQ(70, polls);
 	for (int i = 0; i < 70; i++)

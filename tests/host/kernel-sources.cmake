@@ -134,10 +134,14 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/bitmap_user.cpp
   mm/util.cpp
 )
-# Stand-ins for grace periods and work items until their subsystems land.
+# Grace periods and work items on the host: the stand-ins run callbacks and
+# queued items at explicit points; the callback lists and the tree geometry
+# are the kernel's own.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
-  kernel/rcu/update.cpp
-  kernel/workqueue.cpp
+  kernel/rcu/rcu_segcblist.cpp
+  kernel/rcu/tree_geometry.cpp
+  tests/host/standin/rcu.cpp
+  tests/host/standin/workqueue.cpp
 )
 # The XArray, the radix tree and the ID allocators.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
@@ -191,7 +195,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/locking/rwsem.cpp
   kernel/locking/percpu-rwsem.cpp
   kernel/locking/rtmutex.cpp
-  kernel/rcu/sync_stub.cpp
+  kernel/rcu/sync.cpp
 )
 # Wait queues, bit waits, completions, simple wait queues and wake queues,
 # sleeping through the scheduler shim.

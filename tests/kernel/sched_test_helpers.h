@@ -11,6 +11,14 @@
 #include <vemro/sched/clock.h>
 #include <vemro/irqflags.h>
 #include <vemro/err.h>
+#include <vemro/rcupdate.h>
+
+/* Every RCU callback has run, including those that callbacks queued in turn. */
+static inline void ktest_rcu_settle(void)
+{
+	for (int i = 0; i < 8 && rcu_pending_callbacks(); i++)
+		rcu_barrier();
+}
 
 struct ktest_thread {
 	int (*fn)(void *);

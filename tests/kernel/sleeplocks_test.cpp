@@ -575,7 +575,7 @@ VTEST(sleeplocks, percpu_rwsem_writer_waits_for_the_reader)
 	percpu_up_read(&sem);
 	ktest_thread_join(&w);
 	VEXPECT_TRUE(arg.done);
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_TRUE(rcu_sync_is_idle(&sem.rss));
 	percpu_free_rwsem(&sem);
 }
