@@ -30,12 +30,16 @@ ENTRY(pvh_start_xen)
 	UNWIND_HINT_EMPTY
 	cld
 	/*
-	 * Find where we were loaded: a call needs a stack, and the one at the
-	 * link-time physical address is RAM whatever the load offset.
+	 * Find where we were loaded: a call needs a stack. The stack's
+	 * link-time physical address is RAM whatever the load offset, but
+	 * when the image was loaded elsewhere that word may hold part of the
+	 * image (or anything else): keep what is there and put it back.
 	 */
 	movl	$_pa(pvh_early_stack_end), %esp
+	movl	-4(%esp), %edi
 	call	1f
 1:	popl	%ebp
+	movl	%edi, -4(%esp)
 	subl	$_pa(1b), %ebp
 
 	leal	_pa(pvh_gdt_start)(%ebp), %eax
