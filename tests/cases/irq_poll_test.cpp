@@ -154,20 +154,32 @@ VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 	softirq_thread_parked parked;
 	do_softirq();
 	cond_resched();
-	reset_log();
 	/* Both always use their whole weight, so neither completes. */
 	poller a('a', 16, 16), b('b', 64, 64);
-	irq_poll_sched(&a.iop);
-	irq_poll_sched(&b.iop);
 
 	/*
 	 * 16 + 64 + 16 + 64 + 16 + 64 + 16 = 256 per run; each run re-raises
 	 * the softirq, and the run loop makes ten passes within the tick.
 	 * Threads woken before (workers, RCU) run first: a pending
-	 * reschedule would cut the loop short.
+	 * reschedule would cut the loop short. A tick in between runs the
+	 * softirq from its interrupt or ends the run early: then both are
+	 * taken off the list and the run is made again.
 	 */
-	cond_resched();
-	do_softirq();
+	for (int tries = 0; tries < 5; tries++) {
+		cond_resched();
+		reset_log();
+		unsigned long j0 = jiffies;
+		irq_poll_sched(&a.iop);
+		irq_poll_sched(&b.iop);
+		do_softirq();
+		if (jiffies == j0 && !need_resched())
+			break;
+		poller *both[] = {&a, &b};
+		for (poller *p : both) {
+			irq_poll_disable(&p->iop);
+			irq_poll_enable(&p->iop);
+		}
+	}
 	VEXPECT_EQ(70, polls);
 	for (int i = 0; i < 70; i++)
 		VEXPECT_EQ(i % 2 ? 'b' : 'a', order[i]) << "poll " << i;

@@ -7,6 +7,7 @@
 #include <vemro/vmstat.h>
 #include <vemro/cpumask.h>
 #include <vemro/cpu.h>
+#include <vemro/smp.h>
 #include <vemro/memory_hotplug.h>
 #include "../../mm/slab.h"
 #include "sched_test_helpers.h"
@@ -41,6 +42,7 @@ static inline long test_node_count(int nid, enum node_stat_item item)
  * cache's empty slabs given back, so that only objects in use hold slab
  * pages (how many empty ones a cache keeps depends on when frees came).
  * Slabs of caches freed by RCU go a grace period later, hence the second settle.
+ * The per-CPU differentials of the counters are folded in last.
  */
 static inline void ktest_settle_memory(void)
 {
@@ -57,4 +59,6 @@ static inline void ktest_settle_memory(void)
 	put_online_mems();
 	cpus_read_unlock();
 	ktest_rcu_settle();
+	/* The totals as they are, not as last folded: what is held per CPU depends on when frees came. */
+	on_each_cpu([](void *) { refresh_cpu_vm_stats(false); }, nullptr, 1);
 }
