@@ -202,6 +202,7 @@ static void hrtimer_reprogram(struct hrtimer *timer, bool reprogram) __requires(
 	if (timer->is_soft) {
 		struct hrtimer_cpu_base *timer_cpu_base = base->cpu_base;
 
+		lockdep_assert_held(&timer_cpu_base->lock);
 		if (timer_cpu_base->softirq_activated)
 			return;
 		if (expires >= timer_cpu_base->softirq_expires_next)
@@ -252,6 +253,7 @@ static void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *b
 	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = timer->state;
 
+	lockdep_assert_held(&cpu_base->lock);
 	WRITE_ONCE(timer->state, newstate);
 	if (!(state & HRTIMER_STATE_ENQUEUED))
 		return;
@@ -319,6 +321,7 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 		if (unlikely(base != timer->base))
 			continue;
 
+		lockdep_assert_held(&base->cpu_base->lock);
 		remove_hrtimer(timer, base, true);
 		if (mode & HRTIMER_MODE_REL)
 			tim = ktime_add_safe(tim, base->get_time());
@@ -327,20 +330,23 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 		new_cpu_base = get_target_cpu_base((mode & HRTIMER_MODE_PINNED) != 0);
 		new_base = &new_cpu_base->clock_base[base->index];
 		/* A running timer stays; a remote CPU could not be reprogrammed for an earlier expiry. */
-		if (new_base != base && base->running != timer &&
-		    !(new_cpu_base != this_cpu_ptr(&hrtimer_bases) &&
-		      timer->node.expires - new_base->offset < new_cpu_base->expires_next)) {
-			WRITE_ONCE(timer->base, &migration_base);
-			{
-				raw_spin_guard guard2(&new_cpu_base->lock);
+		if (new_base != base && base->running != timer) {
+			/* Another CPU base than the one held: new_base differs, with the same index. */
+			raw_spin_guard guard2(&new_cpu_base->lock);
 
+			if (!(new_cpu_base != this_cpu_ptr(&hrtimer_bases) &&
+			      timer->node.expires - new_base->offset < new_cpu_base->expires_next)) {
 				WRITE_ONCE(timer->base, new_base);
+				lockdep_assert_held(&new_base->cpu_base->lock);
 				first = enqueue_hrtimer(timer, new_base, mode);
-				if (first)
+				if (first) {
+					lockdep_assert_held(&timer->base->cpu_base->lock);
 					hrtimer_reprogram(timer, true);
+				}
+				break;
 			}
-			break;
 		}
+		lockdep_assert_held(&base->cpu_base->lock);
 		lockdep_assert_held(&timer->base->cpu_base->lock);
 		first = enqueue_hrtimer(timer, base, mode);
 		if (first)
@@ -456,12 +462,15 @@ static void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_cloc
 	/* Readers of hrtimer_active see it running before it leaves the queue. */
 	write_seqcount_begin(&base->seq);
 	write_seqcount_end(&base->seq);
+	/* The clock base belongs to this CPU base: its lock is the one held. */
+	lockdep_assert_held(&base->cpu_base->lock);
 	__remove_hrtimer(timer, base, HRTIMER_STATE_INACTIVE, 0);
 	fn = timer->function;
 
 	raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 	restart = fn(timer);
 	raw_spin_lock_irq(&cpu_base->lock);
+	lockdep_assert_held(&base->cpu_base->lock);
 
 	if (restart != HRTIMER_NORESTART && !(timer->state & HRTIMER_STATE_ENQUEUED))
 		enqueue_hrtimer(timer, base, HRTIMER_MODE_ABS);
@@ -510,8 +519,11 @@ static void hrtimer_run_softirq(struct softirq_action *h)
 		ktime_t expires = __hrtimer_get_next_event(cpu_base, HRTIMER_ACTIVE_SOFT);
 
 		cpu_base->softirq_expires_next = expires;
-		if (cpu_base->softirq_next_timer)
+		if (cpu_base->softirq_next_timer) {
+			/* The next soft timer is queued on this CPU base. */
+			lockdep_assert_held(&cpu_base->softirq_next_timer->base->cpu_base->lock);
 			hrtimer_reprogram(cpu_base->softirq_next_timer, true);
+		}
 	}
 	raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 }
@@ -681,8 +693,11 @@ int hrtimers_dead_cpu(unsigned int scpu)
 				struct hrtimer *timer = container_of(node, struct hrtimer, node);
 
 				BUG_ON(timer == ob->running);
+				/* Both CPU bases are held above: these are their clock bases. */
+				lockdep_assert_held(&ob->cpu_base->lock);
 				__remove_hrtimer(timer, ob, HRTIMER_STATE_ENQUEUED, 0);
 				timer->base = nb;
+				lockdep_assert_held(&nb->cpu_base->lock);
 				enqueue_hrtimer(timer, nb, HRTIMER_MODE_ABS);
 			}
 		}
