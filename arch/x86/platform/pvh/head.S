@@ -30,16 +30,16 @@ ENTRY(pvh_start_xen)
 	UNWIND_HINT_EMPTY
 	cld
 	/*
-	 * Find where we were loaded: a call needs a stack. The stack's
-	 * link-time physical address is RAM whatever the load offset, but
-	 * when the image was loaded elsewhere that word may hold part of the
-	 * image (or anything else): keep what is there and put it back.
+	 * Find where we were loaded: a call needs a stack. Memory at the
+	 * link-time address may hold the image itself when the load offset is
+	 * small, so the call borrows the first word of the loader's start
+	 * information block, which is put back at once.
 	 */
-	movl	$_pa(pvh_early_stack_end), %esp
-	movl	-4(%esp), %edi
+	movl	(%ebx), %eax
+	leal	4(%ebx), %esp
 	call	1f
 1:	popl	%ebp
-	movl	%edi, -4(%esp)
+	movl	%eax, (%ebx)
 	subl	$_pa(1b), %ebp
 
 	leal	_pa(pvh_gdt_start)(%ebp), %eax
