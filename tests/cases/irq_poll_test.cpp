@@ -227,11 +227,21 @@ VTEST(irq_poll, disable_keeps_an_idle_instance_out_until_enable)
 VTEST(irq_poll, disable_of_a_scheduled_instance_waits_for_its_poll)
 {
 	softirq_thread_parked parked;
-	reset_log();
 	poller a('a', 4, 4);
-	irq_poll_sched(&a.iop);
-	/* The wait lets the pending softirq run: the busy poll is ended for the disable. */
-	irq_poll_disable(&a.iop);
+	/*
+	 * The wait lets the pending softirq run: the busy poll is ended for the
+	 * disable. A tick before the disable polls it from its interrupt, as
+	 * often as the budget allows: then the disable is made again.
+	 */
+	for (int tries = 0; tries < 5; tries++) {
+		reset_log();
+		a.calls = 0;
+		irq_poll_sched(&a.iop);
+		irq_poll_disable(&a.iop);
+		if (a.calls <= 1)
+			break;
+		irq_poll_enable(&a.iop);
+	}
 	VEXPECT_EQ(1, a.calls);
 	VEXPECT_TRUE(a.scheduled());
 	VEXPECT_FALSE(poll_pending());
