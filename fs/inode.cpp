@@ -21,6 +21,7 @@
 #include <vemro/cred.h>
 #include <vemro/capability.h>
 #include <vemro/ktime.h>
+#include <vemro/timekeeping.h>
 #include <vemro/mount.h>
 #include "internal.h"
 #include "lock_handoff.h"

@@ -35,6 +35,9 @@
 #include <vemro/kthread.h>
 #include <vemro/cpuhotplug.h>
 #include <vemro/smpboot.h>
+#include <vemro/smp.h>
+#include <vemro/workqueue.h>
+#include <vemro/async.h>
 #include <vemro/gfp.h>
 #include <vemro/vmstat.h>
 #include <vemro/random.h>
@@ -64,6 +67,12 @@
 #include <vemro/cred.h>
 #include <asm/irq.h>
 #include <asm/timex.h>
+#include <asm/time.h>
+#include <vemro/delay.h>
+#include <vemro/hrtimer.h>
+#include <vemro/tick.h>
+#include <vemro/timer.h>
+#include <vemro/timekeeping.h>
 
 #define MAX_INIT_ARGS 32
 #define MAX_INIT_ENVS 32
@@ -510,16 +519,24 @@ static void mark_readonly(void)
  * those may still use start-up code. Runs once; nothing of the start-up
  * sections may be used afterwards.
  */
+static bool startup_freed;
+unsigned long startup_totalram_before_free;
+
+bool startup_memory_freed(void)
+{
+	return startup_freed;
+}
+
 void kernel_init_free_startup(void)
 {
-	static bool done;
-
-	if (WARN_ON_ONCE(done))
+	if (WARN_ON_ONCE(startup_freed))
 		return;
-	done = true;
+	startup_freed = true;
+	startup_totalram_before_free = totalram_pages();
 	free_initmem();
 	mark_readonly();
 	system_state = SYSTEM_RUNNING;
+	rcu_end_inkernel_boot();
 }
 
 static __initdata DECLARE_COMPLETION(kthreadd_done);
@@ -530,14 +547,13 @@ static noinline void __init kernel_init_freeable(void)
 	/* kthreadd must exist before anything asks it for a thread. */
 	wait_for_completion(&kthreadd_done);
 	gfp_allowed_mask = __GFP_BITS_MASK;
+	workqueue_init();
 	init_mm_internals();
 
 	do_pre_smp_initcalls();
-	/* The other CPUs' idle tasks and every CPU's hot-plug thread; no other CPU is started yet. */
-	idle_threads_init();
-	cpuhp_threads_init();
-	smp_prepare_cpus(NR_CPUS);
-	smp_cpus_done(NR_CPUS);
+	smp_prepare_cpus(setup_max_cpus);
+	smp_init();
+	smp_cpus_done(setup_max_cpus);
 	sched_init_smp();
 	page_alloc_init_late();
 	/* The object tree first (the file-system start-up takes this over), then the driver model. */
@@ -556,14 +572,19 @@ static noinline void __init kernel_init_freeable(void)
 static int kernel_init(void *unused)
 {
 	kernel_init_freeable();
+	/* Asynchronous start-up calls may still use start-up code and data. */
+	async_synchronize_full();
+	/* Benchmarks and the ordinary suites may call start-up code; the late suites see it freed. */
+	if (kbench_requested())
+		kbench_run_requested();
+	if (ktest_requested())
+		ktest_run_requested_part(false);
+	kernel_init_free_startup();
 	if (kbench_requested() || ktest_requested()) {
-		if (kbench_requested())
-			kbench_run_requested();
 		if (ktest_requested())
-			ktest_run_requested();
+			ktest_run_requested_part(true);
 		machine_restart(nullptr);
 	}
-	kernel_init_free_startup();
 	pr_notice("kernel_init: no root file system yet: process 1 waits before the console and /init\n");
 	for (;;) {
 		set_current_state(TASK_IDLE);
@@ -581,6 +602,7 @@ static noinline __noreturn void rest_init(void)
 	struct task_struct *tsk;
 	int pid;
 
+	rcu_scheduler_starting();
 	pid = kernel_thread(kernel_init, nullptr, CLONE_FS);
 	BUG_ON(pid < 0);
 	/* Pinned to the boot CPU until the other CPUs are up. */
@@ -643,9 +665,22 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		local_irq_disable();
 	radix_tree_init();
 	housekeeping_init();
+	/* Queues and grace periods can be asked for from here on; both run once tasks do. */
+	workqueue_init_early();
+	rcu_init();
 	early_irq_init();
 	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
+	time_init();
+
+	/* From here the timer interrupt drives jiffies: calibrate_delay waits on them. */
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	kmem_cache_init_late();
 
@@ -653,8 +688,10 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
-	tsc_init();
+	if (late_time_init)
+		late_time_init();
 	sched_clock_init();
+	calibrate_delay();
 	pid_idr_init();
 	signals_init();
 

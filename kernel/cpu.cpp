@@ -28,6 +28,8 @@
 #include <vemro/sched.h>
 #include <vemro/irqflags.h>
 #include <vemro/kernel.h>
+#include <vemro/rcupdate.h>
+#include <vemro/workqueue.h>
 #include <vemro/printk.h>
 #include <vemro/string.h>
 #include <vemro/errno.h>
@@ -190,18 +192,18 @@ static constexpr struct cpuhp_row cpuhp_fixed_rows[] = {
 	{CPUHP_OFFLINE, "offline", nullptr, nullptr, false},
 	{CPUHP_CREATE_THREADS, "threads:prepare", smpboot_create_threads, nullptr, true},
 	{CPUHP_PERF_PREPARE, "perf:prepare", nullptr, nullptr, false},
-	{CPUHP_WORKQUEUE_PREP, "workqueue:prepare", nullptr, nullptr, false},
+	{CPUHP_WORKQUEUE_PREP, "workqueue:prepare", workqueue_prepare_cpu, nullptr, false},
 	{CPUHP_HRTIMERS_PREPARE, "hrtimers:prepare", nullptr, nullptr, false},
 	{CPUHP_SMPCFD_PREPARE, "smpcfd:prepare", nullptr, nullptr, false},
 	{CPUHP_RELAY_PREPARE, "relay:prepare", nullptr, nullptr, false},
 	{CPUHP_SLAB_PREPARE, "slab:prepare", nullptr, nullptr, false},
-	{CPUHP_RCUTREE_PREP, "RCU/tree:prepare", nullptr, nullptr, false},
+	{CPUHP_RCUTREE_PREP, "RCU/tree:prepare", rcutree_prepare_cpu, rcutree_dead_cpu, false},
 	{CPUHP_TIMERS_PREPARE, "timers:prepare", nullptr, nullptr, false},
 	{CPUHP_BRINGUP_CPU, "cpu:bringup", bringup_cpu, nullptr, true},
 	{CPUHP_AP_IDLE_DEAD, "idle:dead", nullptr, nullptr, false},
 	{CPUHP_AP_OFFLINE, "ap:offline", nullptr, nullptr, true},
 	{CPUHP_AP_SCHED_STARTING, "sched:starting", nullptr, nullptr, false},
-	{CPUHP_AP_RCUTREE_DYING, "RCU/tree:dying", nullptr, nullptr, false},
+	{CPUHP_AP_RCUTREE_DYING, "RCU/tree:dying", nullptr, rcutree_dying_cpu, false},
 	{CPUHP_AP_SMPCFD_DYING, "smpcfd:dying", nullptr, nullptr, false},
 	{CPUHP_AP_ONLINE, "ap:online", nullptr, nullptr, false},
 	{CPUHP_TEARDOWN_CPU, "cpu:teardown", nullptr, takedown_cpu, true},
@@ -210,8 +212,9 @@ static constexpr struct cpuhp_row cpuhp_fixed_rows[] = {
 	{CPUHP_AP_IRQ_AFFINITY_ONLINE, "irq/affinity:online", nullptr, nullptr, false},
 	{CPUHP_AP_PERF_ONLINE, "perf:online", nullptr, nullptr, false},
 	{CPUHP_AP_WATCHDOG_ONLINE, "lockup_detector:online", nullptr, nullptr, false},
-	{CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", nullptr, nullptr, false},
-	{CPUHP_AP_RCUTREE_ONLINE, "RCU/tree:online", nullptr, nullptr, false},
+	{CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", workqueue_online_cpu, workqueue_offline_cpu,
+	 false},
+	{CPUHP_AP_RCUTREE_ONLINE, "RCU/tree:online", rcutree_online_cpu, rcutree_offline_cpu, false},
 	{CPUHP_AP_ACTIVE, "sched:active", cpuhp_sched_activate, cpuhp_sched_deactivate, false},
 	{CPUHP_ONLINE, "online", nullptr, nullptr, false},
 };
@@ -542,7 +545,7 @@ static int cpuhp_down_callbacks(unsigned int cpu, struct cpuhp_cpu_state *st, en
 
 /* ---- hooks the new and the dying CPU call ---- */
 
-void notify_cpu_starting(unsigned int cpu)
+static void cpuhp_run_starting(unsigned int cpu)
 {
 	struct cpuhp_cpu_state *st = cpuhp_record(cpu);
 	enum cpuhp_state target = min((enum cpuhp_state)st->target, CPUHP_AP_ONLINE);
@@ -553,6 +556,13 @@ void notify_cpu_starting(unsigned int cpu)
 		/* Starting callbacks must not fail. */
 		WARN_ON_ONCE(cpuhp_invoke_callback(cpu, st->state, true, nullptr, nullptr));
 	}
+}
+
+void notify_cpu_starting(unsigned int cpu)
+{
+	/* Grace periods wait for this CPU from here on. */
+	rcu_cpu_starting(cpu);
+	cpuhp_run_starting(cpu);
 }
 
 void cpuhp_online_idle(enum cpuhp_state state)
@@ -580,6 +590,7 @@ void cpuhp_report_idle_dead(void)
 	struct cpuhp_cpu_state *st = this_cpu_ptr(&cpuhp_records);
 
 	BUG_ON(st->state != CPUHP_AP_OFFLINE);
+	rcu_report_dead(smp_processor_id());
 	st->state = CPUHP_AP_IDLE_DEAD;
 	/* This CPU may no longer use the completion's code: a live CPU signals it. */
 	smp_call_function_single((int)cpumask_first(cpu_online_mask), cpuhp_complete_idle_dead, st, 0);
@@ -615,7 +626,11 @@ static void cpuhp_play_ap_start(unsigned int cpu)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	notify_cpu_starting(cpu);
+	/*
+	 * Not notify_cpu_starting: a played CPU never runs, so it can pass
+	 * through no quiescent state, and grace periods must not wait for it.
+	 */
+	cpuhp_run_starting(cpu);
 	set_cpu_online(cpu, true);
 	local_irq_restore(flags);
 	st->state = CPUHP_AP_ONLINE_IDLE;
@@ -673,6 +688,7 @@ static int cpuhp_play_ap_death(unsigned int cpu)
 	if (ret)
 		return ret;
 	BUG_ON(st->state != CPUHP_AP_OFFLINE);
+	rcu_report_dead(cpu);
 	st->state = CPUHP_AP_IDLE_DEAD;
 	return 0;
 }
@@ -693,6 +709,8 @@ static int takedown_cpu(unsigned int cpu)
 	}
 	BUG_ON(cpu_online(cpu));
 	BUG_ON(st->state != CPUHP_AP_IDLE_DEAD);
+	/* Its callbacks still wait for their grace periods, now on this CPU. */
+	rcutree_migrate_callbacks((int)cpu);
 	return 0;
 }
 

@@ -173,24 +173,32 @@ static int run_suite(const struct ktest_case *c, int suite_no)
 	return suite_failed;
 }
 
-int ktest_run_requested(void)
+/*
+ * The ordinary suites (late false), then the late ones: in between,
+ * process 1 frees the start-up memory. The plan covers both halves.
+ */
+int ktest_run_requested_part(bool late)
 {
 	const struct ktest_case *c;
-	int nsuites = 0, suite_no = 0, failures = 0;
+	int nsuites = 0, failures = 0;
+	static int suite_no;
 
-	for (c = __start_ktest_cases; c < __stop_ktest_cases; c++)
-		if (first_of_suite(c) && suite_selected(c->suite))
-			nsuites++;
-
-	printk("KTAP version 1\n");
-	printk("1..%d\n", nsuites);
-	/* The late suites come last: they may free what the others still use. */
-	for (int late = 0; late < 2; late++) {
-		for (c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
-			if (!first_of_suite(c) || !suite_selected(c->suite) || c->late != (late == 1))
-				continue;
-			failures += run_suite(c, ++suite_no);
-		}
+	if (!late) {
+		for (c = __start_ktest_cases; c < __stop_ktest_cases; c++)
+			if (first_of_suite(c) && suite_selected(c->suite))
+				nsuites++;
+		printk("KTAP version 1\n");
+		printk("1..%d\n", nsuites);
+	}
+	for (c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
+		if (!first_of_suite(c) || !suite_selected(c->suite) || c->late != late)
+			continue;
+		failures += run_suite(c, ++suite_no);
 	}
 	return failures;
+}
+
+int ktest_run_requested(void)
+{
+	return ktest_run_requested_part(false) + ktest_run_requested_part(true);
 }

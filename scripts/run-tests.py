@@ -303,6 +303,18 @@ PROTECTION_LINES = [
     r'^CPA  protect  Rodata RO: 0x[0-9a-f]{16} - 0x[0-9a-f]{16} PFN [0-9a-f]+ '
     r'req [0-9a-f]{16} prevent 0000000000000002$',
 ]
+# Deferred work and the end of start-up, in process 1, on a boot without tests.
+STARTUP_LINES = [
+    r'^rcu: Hierarchical RCU implementation\.$',
+    r'^rcu: RCU calculated value of scheduler-enlistment delay is \d+ jiffies\.$',
+    r'^rcu: Hierarchical SRCU implementation\.$',
+    r'^smp: Bringing up secondary CPUs \.\.\.$',
+    r'^smp: Brought up 1 node, 1 CPU$',
+    r'^Freeing unused kernel image \(initmem\) memory: [1-9]\d*K$',
+    r'^Write protecting the kernel read-only data: [1-9]\d*k$',
+    r'^Freeing unused kernel image \(text/rodata gap\) memory: [1-9]\d*K$',
+    r'^Freeing unused kernel image \(rodata/data gap\) memory: [1-9]\d*K$',
+]
 E820_LINE = re.compile(r'^BIOS-e820: \[mem 0x[0-9a-f]{16}-0x[0-9a-f]{16}\] '
                        r'(usable|reserved|soft reserved|ACPI data|ACPI NVS|unusable|'
                        r'persistent \(type \d+\)|type \d+)$')
@@ -508,7 +520,7 @@ def boots():
     if not os.path.exists(KERNEL):
         record('kernimage', False, 'not built')
         return
-    boot('q35 -cpu max', expect=BOOT_LINES)
+    boot('q35 -cpu max', expect=BOOT_LINES[:-1] + STARTUP_LINES + BOOT_LINES[-1:])
     cpu_model_boots()
     boot('an NMI from the monitor while the system idles', machine='pc', cpu='qemu64', monitor_commands=['nmi'],
          expect=[END_OF_STARTUP, r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',

@@ -25,6 +25,7 @@
 #define CAP_SYS_ADMIN    21	/* system administration */
 #define CAP_SYS_NICE     23	/* scheduling control: priorities, policies, others' affinity */
 #define CAP_SYS_RESOURCE 24	/* resource control: limits */
+#define CAP_SYS_TIME     25	/* set the system clock */
 #define CAP_MKNOD        27	/* create device nodes */
 #define CAP_LAST_CAP     37
 

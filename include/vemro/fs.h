@@ -18,8 +18,8 @@
 #include <vemro/errseq.h>
 #include <vemro/migrate_mode.h>
 #include <vemro/uidgid.h>
+#include <vemro/time_types.h>
 #include <vemro/errno.h>
-#include <vemro/time64.h>
 #include <vemro/path.h>
 #include <uapi/vemro/stat.h>
 #include <uapi/vemro/fcntl.h>

@@ -68,6 +68,9 @@ int do_one_initcall(initcall_t fn);
 void start_kernel(void) __noreturn;
 /* Frees the start-up memory and write-protects the image; once, at the end of start-up. */
 void kernel_init_free_startup(void);
+/* Whether that happened, and the RAM pages counted just before it. */
+bool startup_memory_freed(void);
+extern unsigned long startup_totalram_before_free;
 extern int console_loglevel_from_cmdline;
 
 __END_DECLS

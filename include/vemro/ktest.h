@@ -62,6 +62,8 @@ __BEGIN_DECLS
 extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
 /* Runs the suites the "ktest=" option named (or all of them for "all"); returns failures. */
 int ktest_run_requested(void);
+/* One half of that run: the ordinary suites (with the plan), or the late ones. */
+int ktest_run_requested_part(bool late);
 bool ktest_requested(void);
 /* Marks the running case as skipped, with a reason. */
 void ktest_skip(const char *reason);

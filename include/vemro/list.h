@@ -260,6 +260,21 @@ static inline void hlist_add_behind(struct hlist_node *n, struct hlist_node *pre
 		n->next->pprev = &n->next;
 }
 
+/* The node is the list's only entry. */
+static inline bool hlist_is_singular_node(const struct hlist_node *n, const struct hlist_head *h)
+{
+	return !n->next && n->pprev == &h->first;
+}
+
+/* Moves the whole list from old to new; new must be empty. */
+static inline void hlist_move_list(struct hlist_head *old, struct hlist_head *n)
+{
+	n->first = old->first;
+	if (n->first)
+		n->first->pprev = &n->first;
+	old->first = nullptr;
+}
+
 #define hlist_entry(ptr, type, member) container_of(ptr, type, member)
 #define hlist_entry_safe(ptr, type, member)                               \
 	({                                                                 \

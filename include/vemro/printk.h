@@ -153,3 +153,15 @@ __END_DECLS
 #define pr_info(fmt, ...)    printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...)    printk(KERN_CONT fmt, ##__VA_ARGS__)
 #define pr_debug(fmt, ...)   printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
+/* Printed at the first call only; the flag lives with the once-only warnings. */
+#define printk_once(fmt, ...)                                                    \
+	({                                                                       \
+		static bool __section(".data.once") __print_once;               \
+		bool __ret_print_once = !__print_once;                          \
+		if (__ret_print_once) {                                          \
+			__print_once = true;                                     \
+			printk(fmt, ##__VA_ARGS__);                              \
+		}                                                                \
+		__ret_print_once;                                                \
+	})
+#define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)

@@ -3,11 +3,12 @@
  * rcu_assign_pointer and free what readers may still see only after a
  * grace period.
  *
- * Until the grace-period machinery exists, a grace period is an explicit
- * point: callbacks queued by call_rcu wait on a list, and synchronize_rcu
- * and rcu_barrier run everything queued so far. A callback never runs
- * inside call_rcu itself, so a writer may free a node and then still
- * clear the slot that pointed to it.
+ * A read-side section is any stretch of code that does not sleep or
+ * reschedule (the kernel is never preempted involuntarily), so the reader
+ * markers only stop the compiler. A callback queued with call_rcu runs
+ * once, after every reader that began before the call has finished, with
+ * softirqs disabled on the CPU that queued it, in queueing order per CPU;
+ * it never runs inside call_rcu itself.
  */
 #pragma once
 
@@ -59,6 +60,9 @@ public:
 		__old;                                              \
 	})
 
+struct rcu_synchronize;
+typedef void (*call_rcu_func_t)(struct rcu_head *head, rcu_callback_t func);
+
 __BEGIN_DECLS
 /* Queues func(head) to run after a grace period. Any context. */
 void call_rcu(struct rcu_head *head, rcu_callback_t func);
@@ -78,8 +82,56 @@ void rcu_nmi_exit(void);
 void rcu_note_context_switch(bool preempt);
 void rcu_all_qs(void);
 void rcu_idle_enter(void);
+/* From the tick of every CPU: @user when it interrupted user mode. */
+void rcu_sched_clock_irq(int user);
 void rcu_idle_exit(void);
+void rcu_irq_enter(void);
+void rcu_irq_exit(void);
+void rcu_irq_enter_irqson(void);
+void rcu_irq_exit_irqson(void);
+/* True unless this CPU is in an extended quiescent state (idle). */
+bool rcu_is_watching(void);
+/* From the scheduling-clock interrupt; user is 1 when it interrupted user mode. */
+void rcu_sched_clock_irq(int user);
+/* 1 when this CPU holds callbacks, so its tick may not stop. */
+int rcu_needs_cpu(u64 basemono, u64 *nextevt);
+/* A cookie for cond_synchronize_rcu, which waits only if no grace period passed since. */
+unsigned long get_state_synchronize_rcu(void);
+void cond_synchronize_rcu(unsigned long oldstate);
+void rcu_expedite_gp(void);
+void rcu_unexpedite_gp(void);
+bool rcu_gp_is_expedited(void);
+void rcu_force_quiescent_state(void);
+/* Stall reports: none for the grace period in progress; suppressed around system-request keys. */
+void rcu_cpu_stall_reset(void);
+void rcu_sysrq_start(void);
+void rcu_sysrq_end(void);
+/* The grace-period thread's summary, and the forward-progress report built on it. */
+void show_rcu_gp_kthreads(void);
+void rcu_fwd_progress_check(unsigned long j);
+void rcu_momentary_dyntick_idle(void);
+void rcu_softirq_qs(void);
+unsigned long rcu_get_gp_seq(void);
+/* Start-up: the tree, then the scheduler's start, then the end of the kernel's own boot. */
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+void rcu_end_inkernel_boot(void);
+void exit_rcu(void);
+void wakeme_after_rcu(struct rcu_head *head);
+/* Waits for a grace period of each distinct function of crcu_array. May sleep. */
+void __wait_rcu_gp(bool checktiny, int n, call_rcu_func_t *crcu_array, struct rcu_synchronize *rs_array);
+/* CPU hot-plug steps. */
+int rcutree_prepare_cpu(unsigned int cpu);
+void rcu_cpu_starting(unsigned int cpu);
+int rcutree_online_cpu(unsigned int cpu);
+int rcutree_offline_cpu(unsigned int cpu);
+int rcutree_dying_cpu(unsigned int cpu);
+int rcutree_dead_cpu(unsigned int cpu);
+void rcu_report_dead(unsigned int cpu);
+void rcutree_migrate_callbacks(int cpu);
 __END_DECLS
+
+
 
 #define __is_kfree_rcu_offset(offset) ((offset) < 4096)
 #define kfree_rcu(ptr, rhf)                                                              \

@@ -85,6 +85,7 @@ struct sigpending {
 #define PF_RANDOMIZE     0x00400000u
 #define PF_UMH           0x02000000u
 #define PF_NO_SETAFFINITY 0x04000000u
+#define PF_USED_ASYNC    0x00004000u
 #define PF_NOFREEZE      0x00008000u
 #define PF_FROZEN        0x00010000u
 #define PF_FREEZER_SKIP  0x40000000u

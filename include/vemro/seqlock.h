@@ -47,3 +47,50 @@ static inline void write_sequnlock(seqlock_t *sl) __releases(sl->lock) __no_thre
 	__atomic_store_n(&sl->sequence, sl->sequence + 1, __ATOMIC_RELEASE);
 	spin_unlock(&sl->lock);
 }
+
+/*
+ * Bare sequence counts, for writers serialised by other means. The latch
+ * form keeps two copies: a reader uses the copy the count's low bit
+ * names, so it never waits for a writer, even one it interrupted.
+ */
+struct seqcount_t {
+	unsigned int sequence;
+};
+
+static inline unsigned int read_seqcount_begin(const seqcount_t *s)
+{
+	unsigned int v;
+
+	while ((v = __atomic_load_n(&s->sequence, __ATOMIC_ACQUIRE)) & 1)
+		cpu_relax();
+	return v;
+}
+
+static inline bool read_seqcount_retry(const seqcount_t *s, unsigned int start)
+{
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	return __atomic_load_n(&s->sequence, __ATOMIC_RELAXED) != start;
+}
+
+static inline void write_seqcount_begin(seqcount_t *s)
+{
+	__atomic_store_n(&s->sequence, s->sequence + 1, __ATOMIC_RELAXED);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+}
+
+static inline void write_seqcount_end(seqcount_t *s)
+{
+	__atomic_store_n(&s->sequence, s->sequence + 1, __ATOMIC_RELEASE);
+}
+
+static inline unsigned int raw_read_seqcount_latch(const seqcount_t *s)
+{
+	return __atomic_load_n(&s->sequence, __ATOMIC_ACQUIRE);
+}
+
+static inline void raw_write_seqcount_latch(seqcount_t *s)
+{
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	__atomic_store_n(&s->sequence, s->sequence + 1, __ATOMIC_RELAXED);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+}

@@ -40,4 +40,7 @@ struct cpumask;
 void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait);
 /* Interrupts @cpu so that it reschedules (the reschedule IPI). */
 void smp_send_reschedule(int cpu);
+/* Start-up: brings up the CPUs there are, at most setup_max_cpus of them. */
+void smp_init(void);
+extern unsigned int setup_max_cpus;
 __END_DECLS

@@ -41,24 +41,12 @@ static inline void __current_clr_polling(void)
 	clear_thread_flag(TF_POLLING_IDLE);
 }
 
-/*
- * Until there is a timer interrupt, armed timers are run by the idle
- * loop itself: it polls instead of halting while any is armed, so a
- * timed sleep ends when its time has come (or when the CPU next idles).
- */
-static bool idle_timers_pending(void)
-{
-	return hrtimer_next_event_delta() != KTIME_MAX;
-}
-
 static void __cpuidle cpu_idle_poll(void)
 {
 	rcu_idle_enter();
 	local_irq_enable();
-	while (!need_resched() && (cpu_idle_force_poll || idle_timers_pending())) {
-		hrtimer_run_queues();
+	while (!need_resched() && cpu_idle_force_poll)
 		cpu_relax();
-	}
 	rcu_idle_exit();
 }
 
@@ -69,7 +57,11 @@ static void __cpuidle default_idle_call(void)
 		return;
 	}
 	rcu_idle_enter();
-	arch_cpu_idle();
+	/* RCU may have woken a thread on its way in: do not halt past it. */
+	if (!need_resched())
+		arch_cpu_idle();
+	else
+		local_irq_enable();
 	rcu_idle_exit();
 }
 
@@ -82,7 +74,7 @@ static void do_idle(void)
 		barrier();
 		local_irq_disable();
 		arch_cpu_idle_enter();
-		if (cpu_idle_force_poll || idle_timers_pending()) {
+		if (cpu_idle_force_poll) {
 			cpu_idle_poll();
 		} else {
 			/* Halting: a wake-up needs the interrupt now. */

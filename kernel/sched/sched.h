@@ -47,9 +47,6 @@
 /* A pick that dropped the lock and saw a higher class become runnable. */
 #define RETRY_TASK ((struct task_struct *)-1UL)
 
-/* One tick in nanoseconds (HZ 250). */
-#define TICK_NSEC 4000000ULL
-
 /* Fixed point: weights carry 10 fraction bits, bandwidths 20. */
 #define SCHED_FIXEDPOINT_SHIFT 10
 #define NICE_0_LOAD_SHIFT (SCHED_FIXEDPOINT_SHIFT + SCHED_FIXEDPOINT_SHIFT)

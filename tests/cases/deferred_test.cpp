@@ -59,22 +59,21 @@ VTEST(deferred, rcu_callbacks_wait_for_a_grace_period)
 		rcu_probes[i].id = i + 1;
 		call_rcu(&rcu_probes[i].head, i == 0 ? rcu_requeue : rcu_record);
 	}
+	/* Never inside call_rcu; the caller has not passed a quiescent state yet. */
 	VEXPECT_EQ(0, rcu_ran);
-	VEXPECT_EQ(3UL, rcu_pending_callbacks());
-	synchronize_rcu();
-	/* One grace period: the three queued before it, in order; not the one they queued. */
-	VASSERT_EQ(3, rcu_ran);
+	VEXPECT_GE(rcu_pending_callbacks(), 3UL);
+	rcu_barrier();
+	/* In queueing order; the one the first queued may wait for the next grace period. */
+	VASSERT_GE(rcu_ran, 3);
 	VEXPECT_EQ(1, rcu_order[0]);
 	VEXPECT_EQ(2, rcu_order[1]);
 	VEXPECT_EQ(3, rcu_order[2]);
-	VEXPECT_EQ(1UL, rcu_pending_callbacks());
 	rcu_barrier();
 	VEXPECT_EQ(4, rcu_ran);
 	VEXPECT_EQ(4, rcu_order[3]);
-	VEXPECT_EQ(0UL, rcu_pending_callbacks());
 }
 
-VTEST(deferred, work_runs_at_flush_points_only)
+VTEST(deferred, work_runs_once_per_queueing)
 {
 	flush_workqueue(system_wq);
 	work_ran = 0;
@@ -83,24 +82,26 @@ VTEST(deferred, work_runs_at_flush_points_only)
 	VEXPECT_TRUE(schedule_work(&work_a));
 	VEXPECT_FALSE(schedule_work(&work_a));
 	VEXPECT_TRUE(work_pending(&work_a));
+	/* Not run by the call that queued it. */
 	VEXPECT_EQ(0, work_ran);
 
-	/* Cancelled work never runs; flushing one item leaves the rest queued. */
+	/* Cancelled work never runs; flushing one item waits for it (if it has not run yet). */
 	VEXPECT_TRUE(schedule_work(&work_b));
 	VEXPECT_TRUE(cancel_work_sync(&work_b));
 	VEXPECT_FALSE(work_pending(&work_b));
-	VEXPECT_TRUE(flush_work(&work_a));
+	flush_work(&work_a);
 	VEXPECT_EQ(1, work_ran);
 	VEXPECT_FALSE(flush_work(&work_a));
 	VEXPECT_FALSE(cancel_work_sync(&work_b));
-	VEXPECT_EQ(0UL, workqueue_pending_items());
+	VEXPECT_EQ(1, work_ran);
 
-	/* An item that queues itself again runs again within the same flush. */
+	/* An item that queues itself again runs again; flushing it waits for the last instance. */
 	work_ran = 0;
 	work_requeues = 0;
 	INIT_WORK(&work_a, requeue_once);
 	schedule_work(&work_a);
 	flush_workqueue(system_wq);
+	flush_work(&work_a);
 	VEXPECT_EQ(2, work_ran);
 	VEXPECT_FALSE(work_pending(&work_a));
 }

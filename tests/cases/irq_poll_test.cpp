@@ -5,6 +5,8 @@
  */
 #include <vtest.h>
 #include <vemro/irq_poll.h>
+#include <vemro/sched.h>
+#include <vemro/rcupdate.h>
 #include <vemro/interrupt.h>
 #include <vemro/bottom_half.h>
 #include <vemro/ratelimit.h>
@@ -143,18 +145,41 @@ VTEST(irq_poll, the_outermost_bh_enable_is_the_softirq_point)
 
 VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 {
+	/*
+	 * RCU settled first: a grace period still running would raise its
+	 * softirq in the run below and wake its thread. Before ksoftirqd is
+	 * parked: the barrier waits for callbacks that its softirq runs.
+	 */
+	rcu_barrier();
 	softirq_thread_parked parked;
-	reset_log();
+	do_softirq();
+	cond_resched();
 	/* Both always use their whole weight, so neither completes. */
 	poller a('a', 16, 16), b('b', 64, 64);
-	irq_poll_sched(&a.iop);
-	irq_poll_sched(&b.iop);
 
 	/*
 	 * 16 + 64 + 16 + 64 + 16 + 64 + 16 = 256 per run; each run re-raises
 	 * the softirq, and the run loop makes ten passes within the tick.
+	 * Threads woken before (workers, RCU) run first: a pending
+	 * reschedule would cut the loop short. A tick in between runs the
+	 * softirq from its interrupt or ends the run early: then both are
+	 * taken off the list and the run is made again.
 	 */
-	do_softirq();
+	for (int tries = 0; tries < 5; tries++) {
+		cond_resched();
+		reset_log();
+		unsigned long j0 = jiffies;
+		irq_poll_sched(&a.iop);
+		irq_poll_sched(&b.iop);
+		do_softirq();
+		if (jiffies == j0 && !need_resched())
+			break;
+		poller *both[] = {&a, &b};
+		for (poller *p : both) {
+			irq_poll_disable(&p->iop);
+			irq_poll_enable(&p->iop);
+		}
+	}
 	VEXPECT_EQ(70, polls);
 	for (int i = 0; i < 70; i++)
 		VEXPECT_EQ(i % 2 ? 'b' : 'a', order[i]) << "poll " << i;
@@ -202,11 +227,21 @@ VTEST(irq_poll, disable_keeps_an_idle_instance_out_until_enable)
 VTEST(irq_poll, disable_of_a_scheduled_instance_waits_for_its_poll)
 {
 	softirq_thread_parked parked;
-	reset_log();
 	poller a('a', 4, 4);
-	irq_poll_sched(&a.iop);
-	/* The wait lets the pending softirq run: the busy poll is ended for the disable. */
-	irq_poll_disable(&a.iop);
+	/*
+	 * The wait lets the pending softirq run: the busy poll is ended for the
+	 * disable. A tick before the disable polls it from its interrupt, as
+	 * often as the budget allows: then the disable is made again.
+	 */
+	for (int tries = 0; tries < 5; tries++) {
+		reset_log();
+		a.calls = 0;
+		irq_poll_sched(&a.iop);
+		irq_poll_disable(&a.iop);
+		if (a.calls <= 1)
+			break;
+		irq_poll_enable(&a.iop);
+	}
 	VEXPECT_EQ(1, a.calls);
 	VEXPECT_TRUE(a.scheduled());
 	VEXPECT_FALSE(poll_pending());

@@ -2,7 +2,7 @@
  * Per-CPU reference counts on one CPU: the modes that initialisation sets,
  * kill with its confirmation and release, switches between the modes,
  * resurrection, and the misuse that is warned about. Grace periods are
- * explicit: synchronize_rcu ends a pending switch.
+ * explicit: rcu_barrier ends a pending switch.
  */
 #include <vtest.h>
 #include <vemro/percpu-refcount.h>
@@ -95,7 +95,7 @@ VTEST(percpu_ref, kill_waits_for_the_grace_period_then_the_last_put_releases)
 	VEXPECT_STREQ("", t.log);
 	VEXPECT_TRUE(t.ref.confirm_switch != nullptr);
 
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_STREQ("C", t.log);
 	VEXPECT_TRUE(t.ref.confirm_switch == nullptr);
 	VEXPECT_EQ(3UL, t.count());
@@ -124,7 +124,7 @@ VTEST(percpu_ref, kill_of_an_unused_reference_confirms_then_releases)
 	percpu_ref_put(&t.ref);
 	percpu_ref_kill_and_confirm(&t.ref, tracked::confirm);
 	VEXPECT_EQ(0, t.released());
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_STREQ("CR", t.log);
 	VEXPECT_TRUE(percpu_ref_is_zero(&t.ref));
 	percpu_ref_exit(&t.ref);
@@ -162,7 +162,7 @@ VTEST(percpu_ref, switch_to_atomic_and_back_keeps_the_count)
 
 	/* One reference is left: the kill's put of the initial one releases. */
 	percpu_ref_kill(&t.ref);
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_STREQ("CR", t.log);
 	VEXPECT_EQ(0UL, t.count());
 	/* With reinit allowed the counters stay. */
@@ -192,7 +192,7 @@ VTEST(percpu_ref, a_second_kill_warns_and_drops_another_reference)
 	percpu_ref_get(&t.ref);
 	percpu_ref_kill(&t.ref);
 	percpu_ref_kill(&t.ref);
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_EQ(1, t.released());
 	VEXPECT_EQ(0UL, t.count());
 #if VTEST_ON_HOST
@@ -206,7 +206,7 @@ VTEST(percpu_ref, reinit_and_resurrect_return_to_percpu_mode)
 	tracked t;
 	VASSERT_EQ(0, t.init(PERCPU_REF_ALLOW_REINIT));
 	percpu_ref_kill(&t.ref);
-	synchronize_rcu();
+	rcu_barrier();
 	VASSERT_EQ(1, t.released());
 	VASSERT_TRUE(percpu_ref_is_zero(&t.ref));
 
@@ -218,7 +218,7 @@ VTEST(percpu_ref, reinit_and_resurrect_return_to_percpu_mode)
 	/* Dead with one reference left, then back to life. */
 	percpu_ref_get(&t.ref);
 	percpu_ref_kill(&t.ref);
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_EQ(1UL, t.count());
 	percpu_ref_resurrect(&t.ref);
 	VEXPECT_TRUE(t.percpu_mode());
@@ -229,7 +229,7 @@ VTEST(percpu_ref, reinit_and_resurrect_return_to_percpu_mode)
 
 	percpu_ref_kill(&t.ref);
 	VEXPECT_EQ(1, t.released());
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_EQ(2, t.released());
 	percpu_ref_exit(&t.ref);
 }
@@ -244,7 +244,7 @@ VTEST(percpu_ref, tryget_in_each_state)
 	percpu_ref_switch_to_atomic_sync(&forced.ref);
 	percpu_ref_get(&dying.ref);
 	percpu_ref_kill(&dying.ref);
-	synchronize_rcu();
+	rcu_barrier();
 
 	const struct {
 		const char *what;
@@ -282,7 +282,7 @@ VTEST(percpu_ref, exit_during_a_switch_leaks_instead_of_summing_freed_counters)
 	percpu_ref_kill_and_confirm(&t.ref, tracked::confirm);
 	percpu_ref_exit(&t.ref);
 	VEXPECT_TRUE(t.counters_freed());
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_STREQ("C", t.log);
 	VEXPECT_GT(t.count(), 0UL);
 }

@@ -394,7 +394,7 @@ inline unsigned long run_steps(unsigned long n)
 /* Live nodes of the cache after a grace period; -1 where the allocator cannot tell. */
 inline long live_nodes()
 {
-	synchronize_rcu();
+	rcu_barrier();
 #if VTEST_ON_HOST
 	return vemro_host_cache_live_objects(radix_tree_node_cachep);
 #else

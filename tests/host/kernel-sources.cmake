@@ -98,7 +98,10 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   mm/backing-dev_stub.cpp
   mm/hugetlb_stub.cpp
   mm/memory_hotplug_stub.cpp
-  kernel/time/jiffies_stub.cpp
+  kernel/time/time.cpp
+  kernel/time/ntp.cpp
+  kernel/time/timekeeper.cpp
+  kernel/time/clocksource.cpp
   kernel/watchdog_stub.cpp
   drivers/tty/tty_stub.cpp
 )
@@ -132,10 +135,14 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/bitmap_user.cpp
   mm/util.cpp
 )
-# Stand-ins for grace periods and work items until their subsystems land.
+# Grace periods and work items on the host: the stand-ins run callbacks and
+# queued items at explicit points; the callback lists and the tree geometry
+# are the kernel's own.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
-  kernel/rcu/update.cpp
-  kernel/workqueue.cpp
+  kernel/rcu/rcu_segcblist.cpp
+  kernel/rcu/tree_geometry.cpp
+  tests/host/standin/rcu.cpp
+  tests/host/standin/workqueue.cpp
 )
 # The XArray, the radix tree and the ID allocators.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
@@ -148,7 +155,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/softirq.cpp
   kernel/irq/matrix.cpp
-  kernel/time/msleep.cpp
   lib/percpu-refcount.cpp
   lib/percpu_counter.cpp
   lib/irq_poll.cpp
@@ -190,7 +196,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/locking/rwsem.cpp
   kernel/locking/percpu-rwsem.cpp
   kernel/locking/rtmutex.cpp
-  kernel/rcu/sync_stub.cpp
+  kernel/rcu/sync.cpp
 )
 # Wait queues, bit waits, completions, simple wait queues and wake queues,
 # sleeping through the scheduler shim.

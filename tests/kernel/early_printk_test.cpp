@@ -9,6 +9,7 @@
 #include <vemro/types.h>
 #include <vemro/kernel.h>
 #include <vemro/string.h>
+#include <vemro/irqflags.h>
 #include <asm/setup.h>
 #include <asm/early_printk.h>
 
@@ -399,6 +400,13 @@ VTEST(early_printk, second_option_and_second_registration_ignored)
 	VEXPECT_EQ(other.flags, 0);
 }
 
+/* Nothing else may print through the fake port while it stands in: no tick, no other task. */
+struct irqs_off {
+	unsigned long flags;
+	irqs_off() { local_irq_save(flags); }
+	~irqs_off() { local_irq_restore(flags); }
+};
+
 VTEST(early_printk, serial_write_and_transmit_timeout)
 {
 	static const char text[] = "a\nb\0c";
@@ -406,6 +414,7 @@ VTEST(early_printk, serial_write_and_transmit_timeout)
 	int ret;
 
 	{
+		irqs_off quiet;
 		fake_console_hw hw(true);
 		early_serial_console.write(&early_serial_console, text, sizeof(text) - 1);
 	}
@@ -418,6 +427,7 @@ VTEST(early_printk, serial_write_and_transmit_timeout)
 	VEXPECT_EQ(rec.lsr_reads, 4u);
 
 	{
+		irqs_off quiet;
 		fake_console_hw hw(true);
 		early_serial_console.write(&early_serial_console, "abc", 2);
 	}
@@ -425,6 +435,7 @@ VTEST(early_printk, serial_write_and_transmit_timeout)
 
 	/* A transmitter that never gets ready: bounded polling, the character still goes. */
 	{
+		irqs_off quiet;
 		fake_console_hw hw(true);
 		transmitter_ready = false;
 		ret = early_serial_putc('x');

@@ -19,6 +19,7 @@
 #include <vemro/capability.h>
 #include <vemro/errno.h>
 #include "sched_test_helpers.h"
+#include "slab_test_helpers.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ struct task_counts {
 
 	static task_counts now()
 	{
-		rcu_barrier();
+		/* Task records go through RCU callbacks that queue more in turn. */
+		ktest_settle_memory();
 		return {global_zone_page_state(NR_FREE_PAGES), global_zone_page_state(NR_KERNEL_STACK_KB),
 			global_node_page_state(NR_SLAB_UNRECLAIMABLE), global_node_page_state(NR_SLAB_RECLAIMABLE),
 			nr_threads, nr_processes(),

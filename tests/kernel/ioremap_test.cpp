@@ -16,6 +16,7 @@
 #include <asm/sections.h>
 #include <asm/setup.h>
 #include <asm/processor.h>
+#include <asm/hpet.h>
 #include <vemro/memremap.h>
 
 namespace {
@@ -73,7 +74,12 @@ VTEST(ioremap, apic_and_hpet_registers_read_through_uncached_mappings)
 	u32 *caps = (u32 *)ioremap_uc(hpet_base + 4, 4);
 	VASSERT_TRUE(caps != nullptr);
 	VEXPECT_EQ(4ul, (unsigned long)caps & ~PAGE_MASK);
-	VEXPECT_EQ(cachemode2protval(_PAGE_CACHE_MODE_UC), cache_bits(caps));
+	/*
+	 * Strong UC as asked, unless the HPET driver already holds the block
+	 * as UC-: a second mapping then takes the type already reserved.
+	 */
+	enum page_cache_mode want = is_hpet_enabled() && pat_enabled() ? _PAGE_CACHE_MODE_UC_MINUS : _PAGE_CACHE_MODE_UC;
+	VEXPECT_EQ(cachemode2protval(want), cache_bits(caps));
 	/* The tick period in femtoseconds: at most 100 ns, and not zero. */
 	u32 period = readl(caps);
 	VEXPECT_GT(period, 0u);

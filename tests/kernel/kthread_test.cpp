@@ -321,11 +321,11 @@ bool killed_round(struct killed_creator *kc)
 	if (!ktest_thread_start(&t, create_while_killed, kc, "kt-creator"))
 		return false;
 	ran = ktest_thread_join(&t);
-	/* Each is freed a grace period after its exit, which the idle CPU runs. */
+	/* Each is freed a grace period after its exit; stacks beyond the per-CPU cache by deferred work. */
 	for (int i = 0; i < 20; i++)
 		let_others_run();
-	/* Stacks beyond the per-CPU cache are freed by deferred work. */
 	flush_scheduled_work();
+	ktest_settle_memory();
 	return ran == 0;
 }
 
@@ -409,11 +409,14 @@ VTEST(kthread, ten_thousand_lives_leave_memory_as_it_was)
 	VASSERT_TRUE(live_and_reap(200));
 	for (int i = 0; i < 5; i++)
 		let_others_run();
+	ktest_settle_memory();
 	free_before = global_zone_page_state(NR_FREE_PAGES);
 	slab_before = slab_pages();
 	VASSERT_TRUE(live_and_reap(10000));
 	for (int i = 0; i < 5; i++)
 		let_others_run();
+	/* The last threads' task records go a grace period after their exit. */
+	ktest_settle_memory();
 	free_after = global_zone_page_state(NR_FREE_PAGES);
 	slab_after = slab_pages();
 	/* One page lost per hundred threads would already show. */

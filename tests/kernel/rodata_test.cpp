@@ -3,8 +3,8 @@
  * read-only data are write-protected through every mapping, the rest of
  * the image is non-executable, and no page is writable and executable.
  *
- * A late suite: it frees the start-up memory, so it runs after every other
- * suite, and nothing here may call start-up code.
+ * A late suite: process 1 frees the start-up memory before the late
+ * suites run, and nothing here may call start-up code.
  */
 #include <vtest.h>
 #include <vemro/kernel.h>
@@ -56,8 +56,10 @@ bool ensure_freed()
 	freed_pages = pages_between(__init_begin, __init_end);
 	if (rodata_enabled)
 		freed_pages += pages_between(_etext, __start_rodata) + pages_between(__end_rodata, _sdata);
-	totalram_before = totalram_pages();
-	kernel_init_free_startup();
+	/* Process 1 frees before the late suites; freed here only when it has not. */
+	if (!startup_memory_freed())
+		kernel_init_free_startup();
+	totalram_before = startup_totalram_before_free;
 	freed = true;
 	return true;
 }

@@ -498,9 +498,15 @@ VTEST(rtmutex, interruptible_and_timed_waits_end_on_signals_and_expiry)
 
 		arg = {&m, c.kind, c.timeout_ns, 1};
 		rt_mutex_lock(&m);
+		u64 t0 = ktime_get();
 		start(&t, wait_for_lock, &arg, "rt_timed");
 		wait_asleep(&t);
-		VEXPECT_EQ(me() | RT_MUTEX_HAS_WAITERS, word(&m));
+		/* Queued, unless a short timeout has already run out on a slow machine. */
+		u64 looked = ktime_get();
+		unsigned long w = word(&m);
+		if (c.timeout_ns == never || !c.timeout_ns || looked < t0 + c.timeout_ns) {
+			VEXPECT_EQ(me() | RT_MUTEX_HAS_WAITERS, w);
+		}
 		switch (c.ev) {
 		case event::signal:
 			signal_without_wake(t.task);

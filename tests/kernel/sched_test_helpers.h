@@ -11,6 +11,14 @@
 #include <vemro/sched/clock.h>
 #include <vemro/irqflags.h>
 #include <vemro/err.h>
+#include <vemro/rcupdate.h>
+
+/* Every RCU callback has run, including those that callbacks queued in turn. */
+static inline void ktest_rcu_settle(void)
+{
+	for (int i = 0; i < 8 && rcu_pending_callbacks(); i++)
+		rcu_barrier();
+}
 
 struct ktest_thread {
 	int (*fn)(void *);
@@ -71,22 +79,10 @@ static inline int ktest_thread_join(struct ktest_thread *t)
 }
 
 /*
- * The periodic tick as the timer interrupt would run it, once 4 ms have
- * passed since this CPU's last one; then the preemption point the return
- * from that interrupt would be. For CPU-bound test threads.
+ * For CPU-bound test threads: the timer interrupt runs the tick; this is
+ * the preemption point its return would be.
  */
 static inline void ktest_sched_tick(void)
 {
-	static u64 last_tick;
-	u64 now = sched_clock();
-
-	if (now - last_tick >= 4000000ULL) {
-		unsigned long flags;
-
-		last_tick = now;
-		local_irq_save(flags);
-		scheduler_tick();
-		local_irq_restore(flags);
-	}
 	cond_resched();
 }

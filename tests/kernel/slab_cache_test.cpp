@@ -634,7 +634,7 @@ VTEST(slab_cache, rcu_caches_free_slab_pages_after_a_grace_period)
 	kmem_cache_free(s, objs[per_slab]);
 	kmem_cache_destroy(s);
 	VEXPECT_FALSE(cache_registered(s));
-	VEXPECT_GT(workqueue_pending_items(), 0UL);
+	/* The destroy work runs on a worker, maybe already: flushing waits for it. */
 	flush_scheduled_work();
 	VEXPECT_EQ(0UL, rcu_pending_callbacks());
 }

@@ -6,6 +6,11 @@
 #include <vemro/mm.h>
 #include <vemro/vmstat.h>
 #include <vemro/cpumask.h>
+#include <vemro/cpu.h>
+#include <vemro/smp.h>
+#include <vemro/memory_hotplug.h>
+#include "../../mm/slab.h"
+#include "sched_test_helpers.h"
 
 #define REQUIRE_SLAB()                                        \
 	do {                                                  \
@@ -30,4 +35,30 @@ static inline long test_node_count(int nid, enum node_stat_item item)
 		if (cpu_online(cpu))
 			x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[item];
 	return x;
+}
+
+/*
+ * Memory as a leak check should count it: every RCU callback run and every
+ * cache's empty slabs given back, so that only objects in use hold slab
+ * pages (how many empty ones a cache keeps depends on when frees came).
+ * Slabs of caches freed by RCU go a grace period later, hence the second settle.
+ * The per-CPU differentials of the counters are folded in last.
+ */
+static inline void ktest_settle_memory(void)
+{
+	struct kmem_cache *s;
+
+	ktest_rcu_settle();
+	cpus_read_lock();
+	get_online_mems();
+	{
+		mutex_guard guard(&slab_mutex);
+		list_for_each_entry (s, &slab_caches, list)
+			__kmem_cache_shrink(s);
+	}
+	put_online_mems();
+	cpus_read_unlock();
+	ktest_rcu_settle();
+	/* The totals as they are, not as last folded: what is held per CPU depends on when frees came. */
+	on_each_cpu([](void *) { refresh_cpu_vm_stats(false); }, nullptr, 1);
 }

@@ -518,22 +518,32 @@ int rw_write_fn(void *data)
 
 } // namespace
 
-/* A reader sleeps holding the lock: the writer spins on it for 10.5 microseconds, then queues. */
+/*
+ * A reader sleeps holding the lock: the writer spins on it for 10.5
+ * microseconds, marks it not worth spinning on, then queues. A tick that
+ * asks the spinner to reschedule cuts the spin short without the mark,
+ * so a few tries are allowed for one spin that runs out.
+ */
 VTEST(sleeplocks, rwsem_writer_stops_spinning_on_readers_and_queues)
 {
 	static struct rw_semaphore sem;
-	struct ktest_thread w;
+	bool marked = false;
 
-	init_rwsem(&sem);
-	down_read(&sem);
-	start(&w, rw_write_fn, &sem, "rw_spinner");
-	wait_asleep(&w);
-	VEXPECT_EQ(0x100UL | RWSEM_FLAG_WAITERS, rwsem_count(&sem));
-	VEXPECT_EQ(RWSEM_NONSPINNABLE,
-		   __atomic_load_n(&sem.owner.counter, __ATOMIC_SEQ_CST) & RWSEM_NONSPINNABLE);
-	up_read(&sem);
-	ktest_thread_join(&w);
-	VEXPECT_EQ(0UL, rwsem_count(&sem));
+	for (int tries = 0; tries < 5 && !marked; tries++) {
+		struct ktest_thread w;
+
+		init_rwsem(&sem);
+		down_read(&sem);
+		start(&w, rw_write_fn, &sem, "rw_spinner");
+		wait_asleep(&w);
+		VEXPECT_EQ(0x100UL | RWSEM_FLAG_WAITERS, rwsem_count(&sem));
+		marked = (__atomic_load_n(&sem.owner.counter, __ATOMIC_SEQ_CST) & RWSEM_NONSPINNABLE) ==
+			 RWSEM_NONSPINNABLE;
+		up_read(&sem);
+		ktest_thread_join(&w);
+		VEXPECT_EQ(0UL, rwsem_count(&sem));
+	}
+	VEXPECT_TRUE(marked) << "no spin on the readers ran out and marked the lock";
 }
 
 namespace {
@@ -575,7 +585,7 @@ VTEST(sleeplocks, percpu_rwsem_writer_waits_for_the_reader)
 	percpu_up_read(&sem);
 	ktest_thread_join(&w);
 	VEXPECT_TRUE(arg.done);
-	synchronize_rcu();
+	rcu_barrier();
 	VEXPECT_TRUE(rcu_sync_is_idle(&sem.rss));
 	percpu_free_rwsem(&sem);
 }

@@ -12,6 +12,7 @@
 #include <vemro/hardirq.h>
 #include <vemro/irqflags.h>
 #include <vemro/sched.h>
+#include <vemro/jiffies.h>
 #include <vemro/string.h>
 #include "sched_test_helpers.h"
 
@@ -149,11 +150,23 @@ VTEST(softirq, a_vector_that_keeps_raising_itself_is_handed_to_the_thread)
 {
 	owned_vector v;
 
-	let_softirqd_drain();
-	vlog.raise_again = 24;
-	local_bh_disable();
-	raise_softirq(TEST_VEC);
-	local_bh_enable();
+	/*
+	 * The loop also stops when the jiffy turns or a reschedule is asked,
+	 * and leaves everything to the thread if it is already awake: a
+	 * tick may do any of these, so such a try is done again.
+	 */
+	for (int tries = 0; tries < 5; tries++) {
+		let_softirqd_drain();
+		vlog = {};
+		vlog.raise_again = 24;
+		unsigned long j0 = jiffies;
+		bool thread_awake = READ_ONCE(this_cpu_var(ksoftirqd)->state) == TASK_RUNNING;
+		local_bh_disable();
+		raise_softirq(TEST_VEC);
+		local_bh_enable();
+		if (vlog.runs == 10 || (jiffies == j0 && !need_resched() && !thread_awake))
+			break;
+	}
 	/* Ten passes in the run loop, the rest in the thread. */
 	VEXPECT_EQ(10, vlog.runs);
 	VEXPECT_EQ(0, vlog.thread_runs);
@@ -169,11 +182,17 @@ VTEST(softirq, a_handler_that_leaks_preemption_is_repaired)
 {
 	owned_vector v;
 
-	let_softirqd_drain();
-	vlog.leak = 3;
-	local_bh_disable();
-	raise_softirq(TEST_VEC);
-	local_bh_enable();
+	/* Left to the thread only when something woke it meanwhile: then once more. */
+	for (int tries = 0; tries < 5; tries++) {
+		let_softirqd_drain();
+		vlog = {};
+		vlog.leak = 3;
+		local_bh_disable();
+		raise_softirq(TEST_VEC);
+		local_bh_enable();
+		if (vlog.runs || READ_ONCE(this_cpu_var(ksoftirqd)->state) != TASK_RUNNING)
+			break;
+	}
 	VEXPECT_EQ(1, vlog.runs);
 	VEXPECT_EQ(0, preempt_count());
 	VEXPECT_FALSE(in_softirq());
@@ -295,10 +314,12 @@ VTEST(softirq, tasklet_kill_waits_for_the_scheduled_runs)
 	tasklet_kill(&a.t);
 	VEXPECT_EQ(0UL, a.t.state);
 
-	/* Scheduled from this task and rescheduling itself: the kill waits for every run. */
+	/*
+	 * Scheduled from this task and rescheduling itself: the kill waits for
+	 * every run (ksoftirqd, woken by the schedule, may have begun them).
+	 */
 	a.reschedules = 3;
 	tasklet_schedule(&a.t);
-	VEXPECT_EQ(0, a.runs);
 	tasklet_kill(&a.t);
 	VEXPECT_EQ(4, a.runs);
 	VEXPECT_EQ(0UL, a.t.state);

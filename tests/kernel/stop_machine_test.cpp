@@ -11,6 +11,7 @@
 #include <vemro/string.h>
 #include <vemro/irqflags.h>
 #include <vemro/completion.h>
+#include <vemro/delay.h>
 #include "../../kernel/sched/sched.h"
 #include "sched_test_helpers.h"
 
@@ -178,12 +179,14 @@ struct still {
 int hold_still(void *arg)
 {
 	struct still *s = (struct still *)arg;
-	u64 until = sched_clock() + 5000000ULL;
 
 	s->at_start = __atomic_load_n(&s->b->count, __ATOMIC_RELAXED);
-	/* 5 ms with the counting threads runnable: none of them may move. */
-	while (sched_clock() < until)
-		cpu_relax();
+	/*
+	 * 5 ms with the counting threads runnable: none of them may move.
+	 * A delay loop, not sched_clock(): without a usable TSC that clock
+	 * is jiffies, which cannot advance with interrupts off.
+	 */
+	mdelay(5);
 	s->at_end = __atomic_load_n(&s->b->count, __ATOMIC_RELAXED);
 	return record(&s->p);
 }

@@ -13,6 +13,7 @@
 #include <asm/processor-flags.h>
 #include <asm/page_types.h>
 #include <asm/x86_init.h>
+#include <asm/hpet.h>
 
 struct machine_ops {
 	void (*restart)(char *cmd);
@@ -134,7 +135,8 @@ static void native_machine_emergency_restart(void)
 static void native_machine_shutdown(void)
 {
 	local_irq_disable();
-	/* The interrupt controllers and timers are quieted here once they are driven. */
+	/* The interrupt controllers are quieted here once they are driven. */
+	hpet_disable();
 	x86_platform.iommu_shutdown();
 }
 

@@ -10,6 +10,7 @@
 #include <vemro/string.h>
 #include <vemro/bug.h>
 #include <asm/setup.h>
+#include <asm/timex.h>
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/unwind.h>
@@ -376,6 +377,8 @@ void __init setup_arch(char **cmdline_p)
 	acpi_boot_init();
 	init_apic_mappings();
 	io_apic_init_mappings();
+
+	tsc_early_init();
 
 	unwind_init();
 }

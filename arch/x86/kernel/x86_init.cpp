@@ -10,6 +10,8 @@
 #include <asm/setup.h>
 #include <asm/io.h>
 #include <vemro/init.h>
+#include <asm/timex.h>
+#include <asm/time.h>
 
 void x86_init_noop(void) {}
 void x86_init_uint_noop(unsigned int unused) {}
@@ -61,6 +63,7 @@ struct x86_init_ops x86_init __initdata = {
 		.pagetable_init = paging_init,
 	},
 	.timers = {
+		.timer_init = hpet_time_init,
 		.wallclock_init = x86_init_noop,
 	},
 	.iommu = {
@@ -83,6 +86,10 @@ static void iommu_shutdown_noop(void) {}
 static void pin_vcpu_noop(int cpu) {}
 
 struct x86_platform_ops x86_platform __ro_after_init = {
+	.calibrate_cpu = native_calibrate_cpu_early,
+	.calibrate_tsc = native_calibrate_tsc,
+	.get_wallclock = mach_get_cmos_time,
+	.set_wallclock = mach_set_rtc_mmss,
 	.iommu_shutdown = iommu_shutdown_noop,
 	.is_untracked_pat_range = is_ISA_range,
 	.nmi_init = x86_init_noop,

@@ -8,8 +8,8 @@
 
 void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, enum hrtimer_mode mode)
 {
-	timer->softexpires = tim;
-	timer->expires = tim + (s64)delta_ns;
+	timer->_softexpires = tim;
+	timer->node.expires = tim + (s64)delta_ns;
 	__atomic_store_n(&timer->state, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -20,19 +20,13 @@ int hrtimer_cancel(struct hrtimer *timer)
 
 void hrtimer_init(struct hrtimer *timer, int clockid, enum hrtimer_mode mode)
 {
-	INIT_LIST_HEAD(&timer->node);
-	timer->expires = timer->softexpires = 0;
-	timer->clockid = clockid;
+	timerqueue_init(&timer->node);
+	timer->node.expires = timer->_softexpires = 0;
+	timer->base = nullptr;
 	timer->state = 0;
 	timer->is_rel = (mode & HRTIMER_MODE_REL) != 0;
 	timer->is_soft = (mode & HRTIMER_MODE_SOFT) != 0;
 	timer->is_hard = (mode & HRTIMER_MODE_HARD) != 0;
-}
-
-/* Nothing fires, so "now" in a callback is the expiry it was armed with. */
-ktime_t hrtimer_cb_get_time(struct hrtimer *timer)
-{
-	return timer->expires;
 }
 
 u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval)
@@ -41,9 +35,9 @@ u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval)
 
 	if (interval <= 0)
 		return 0;
-	while (timer->expires <= now) {
-		timer->expires += interval;
-		timer->softexpires += interval;
+	while (timer->node.expires <= now) {
+		timer->node.expires += interval;
+		timer->_softexpires += interval;
 		overruns++;
 	}
 	return overruns;

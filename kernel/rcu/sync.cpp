@@ -1,9 +1,8 @@
 /*
- * The reader gate before the grace-period machinery: grace periods are
- * the stand-in's explicit points, so an entering writer waits for one
- * itself (synchronize_rcu) instead of sleeping until another writer's
- * callback has run; the exit's callback runs at the next grace-period
- * point, and readers stay on the slow path until then.
+ * The gate between a reader fast path and a slow path: a writer entering
+ * an idle gate pays for a grace period, later writers wait for that one;
+ * the last writer out lets readers back after another grace period,
+ * queued as a callback so that leaving never sleeps.
  */
 #include <vemro/rcu_sync.h>
 #include <vemro/rcupdate.h>
@@ -11,16 +10,23 @@
 #include <vemro/string.h>
 #include <vemro/kernel.h>
 
-__stub void rcu_sync_init(struct rcu_sync *rsp)
+void rcu_sync_init(struct rcu_sync *rsp)
 {
 	memset(rsp, 0, sizeof(*rsp));
 	init_waitqueue_head(&rsp->gp_wait);
 }
 
-__stub void rcu_sync_enter_start(struct rcu_sync *rsp)
+void rcu_sync_enter_start(struct rcu_sync *rsp)
 {
 	rsp->gp_count++;
 	rsp->gp_state = GP_PASSED;
+}
+
+static void rcu_sync_func(struct rcu_head *rhp);
+
+static void rcu_sync_call(struct rcu_sync *rsp)
+{
+	call_rcu(&rsp->cb_head, rcu_sync_func);
 }
 
 static void rcu_sync_func(struct rcu_head *rhp)
@@ -28,43 +34,43 @@ static void rcu_sync_func(struct rcu_head *rhp)
 	struct rcu_sync *rsp = container_of(rhp, struct rcu_sync, cb_head);
 	spin_irqsave_guard guard(&rsp->gp_wait.lock);
 
-	WARN_ON_ONCE(rsp->gp_state == GP_IDLE || rsp->gp_state == GP_PASSED);
+	WARN_ON_ONCE(READ_ONCE(rsp->gp_state) == GP_IDLE);
+	WARN_ON_ONCE(READ_ONCE(rsp->gp_state) == GP_PASSED);
 	if (rsp->gp_count) {
+		/* A writer is inside or waiting: readers stay on the slow path. */
 		__atomic_store_n(&rsp->gp_state, (int)GP_PASSED, __ATOMIC_RELEASE);
+		__wake_up_locked(&rsp->gp_wait, TASK_NORMAL, 0);
 	} else if (rsp->gp_state == GP_REPLAY) {
 		/* An exit came during the pending grace period: one more. */
-		rsp->gp_state = GP_EXIT;
-		call_rcu(&rsp->cb_head, rcu_sync_func);
+		WRITE_ONCE(rsp->gp_state, GP_EXIT);
+		rcu_sync_call(rsp);
 	} else {
 		__atomic_store_n(&rsp->gp_state, (int)GP_IDLE, __ATOMIC_RELEASE);
 	}
 }
 
-__stub void rcu_sync_enter(struct rcu_sync *rsp)
+void rcu_sync_enter(struct rcu_sync *rsp)
 {
-	int old;
+	int gp_state;
 
 	{
 		spin_irq_guard guard(&rsp->gp_wait.lock);
-		old = rsp->gp_state;
-		if (old == GP_IDLE) {
+		gp_state = rsp->gp_state;
+		if (gp_state == GP_IDLE) {
+			WRITE_ONCE(rsp->gp_state, GP_ENTER);
 			WARN_ON_ONCE(rsp->gp_count);
-			__atomic_store_n(&rsp->gp_state, (int)GP_ENTER, __ATOMIC_SEQ_CST);
 		}
 		rsp->gp_count++;
 	}
-	/* Past ENTER, readers have seen the gate closed for a grace period already. */
-	if (old != GP_IDLE && old != GP_ENTER)
+	if (gp_state == GP_IDLE) {
+		synchronize_rcu();
+		rcu_sync_func(&rsp->cb_head);
 		return;
-
-	synchronize_rcu();
-
-	spin_irq_guard guard(&rsp->gp_wait.lock);
-	if (rsp->gp_state == GP_ENTER)
-		__atomic_store_n(&rsp->gp_state, (int)GP_PASSED, __ATOMIC_RELEASE);
+	}
+	wait_event(rsp->gp_wait, READ_ONCE(rsp->gp_state) >= GP_PASSED);
 }
 
-__stub void rcu_sync_exit(struct rcu_sync *rsp)
+void rcu_sync_exit(struct rcu_sync *rsp)
 {
 	WARN_ON_ONCE(READ_ONCE(rsp->gp_state) == GP_IDLE);
 	WARN_ON_ONCE(READ_ONCE(rsp->gp_count) == 0);
@@ -72,15 +78,15 @@ __stub void rcu_sync_exit(struct rcu_sync *rsp)
 	spin_irq_guard guard(&rsp->gp_wait.lock);
 	if (!--rsp->gp_count) {
 		if (rsp->gp_state == GP_PASSED) {
-			rsp->gp_state = GP_EXIT;
-			call_rcu(&rsp->cb_head, rcu_sync_func);
+			WRITE_ONCE(rsp->gp_state, GP_EXIT);
+			rcu_sync_call(rsp);
 		} else if (rsp->gp_state == GP_EXIT) {
-			rsp->gp_state = GP_REPLAY;
+			WRITE_ONCE(rsp->gp_state, GP_REPLAY);
 		}
 	}
 }
 
-__stub void rcu_sync_dtor(struct rcu_sync *rsp)
+void rcu_sync_dtor(struct rcu_sync *rsp)
 {
 	int gp_state;
 
@@ -90,10 +96,9 @@ __stub void rcu_sync_dtor(struct rcu_sync *rsp)
 	{
 		spin_irq_guard guard(&rsp->gp_wait.lock);
 		if (rsp->gp_state == GP_REPLAY)
-			rsp->gp_state = GP_EXIT;
+			WRITE_ONCE(rsp->gp_state, GP_EXIT);
 		gp_state = rsp->gp_state;
 	}
-
 	if (gp_state != GP_IDLE) {
 		rcu_barrier();
 		WARN_ON_ONCE(READ_ONCE(rsp->gp_state) != GP_IDLE);
