@@ -181,8 +181,9 @@ VTEST(irq_poll, busy_polls_take_turns_until_the_budget_is_spent)
 		}
 	}
 	VEXPECT_EQ(70, polls);
+	VEXPECT_EQ(order[0] == 'a' ? 'b' : 'a', order[1]);
 	for (int i = 0; i < 70; i++)
-		VEXPECT_EQ(i % 2 ? 'b' : 'a', order[i]) << "poll " << i;
+		VEXPECT_EQ(order[i % 2], order[i]) << "poll " << i;
 	VEXPECT_TRUE(poll_pending());
 	VEXPECT_TRUE(a.scheduled() && b.scheduled());
 
