@@ -177,6 +177,7 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 #include <vemro/tlb.h>
 #include <vemro/rmap.h>
 #include <vemro/sched.h>
+#include "internal.h"
 #include <vemro/string.h>
 #include <vemro/ratelimit.h>
 #include <vemro/panic.h>
@@ -205,12 +206,6 @@ static inline bool is_zero_pfn(unsigned long pfn)
 static void pmd_populate(pmd_t *pmd, struct page *pte)
 {
 	set_pmd(pmd, __pmd(PFN_PHYS(page_to_pfn(pte)) | _PAGE_TABLE));
-}
-
-/* The split lock of the table page an entry lives in. */
-static spinlock_t *pte_lockptr(pmd_t *pmd)
-{
-	return &virt_to_page(pmd_page_vaddr(*pmd))->ptl;
 }
 
 /* Puts @table in at @pmd unless a racing fault did first; whether it went in. */

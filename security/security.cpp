@@ -358,6 +358,11 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 	return call_int_hook(mmap_file, 0, file, prot, mmap_prot(file, prot), flags);
 }
 
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
+{
+	return call_int_hook(file_mprotect, 0, vma, reqprot, prot);
+}
+
 int security_task_setscheduler(struct task_struct *p)
 {
 	return call_int_hook(task_setscheduler, 0, p);

@@ -15,6 +15,7 @@
 	X(vm_enough_memory, int, struct mm_struct *mm, long pages)                                          \
 	X(mmap_addr, int, unsigned long addr)                                                               \
 	X(mmap_file, int, struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags) \
+	X(file_mprotect, int, struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)       \
 	X(task_setscheduler, int, struct task_struct *p)                                                    \
 	X(task_getscheduler, int, struct task_struct *p)                                                    \
 	X(task_setnice, int, struct task_struct *p, int nice)                                               \

@@ -429,11 +429,37 @@ int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long 
 int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
 int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
 int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
+/*
+ * A range for [addr, addr + len) with @vma's flags and file at @pgoff,
+ * merged with a neighbour where possible (*vmap then may change); null
+ * on an overlap or failure. *need_rmap_locks: whether moving the entries
+ * must hold the reverse-map locks. mmap_sem held for writing.
+ */
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks);
+/* Moves the entries of [old_addr, old_addr + len) to new_addr; the bytes moved. */
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
 						unsigned long flags, const struct vm_special_mapping *spec);
 bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
+/* Whether frame @pfn may be mapped with @prot (inverted entries of high frames leak through L1TF). */
+bool pfn_modify_allowed(unsigned long pfn, pgprot_t prot);
 void vma_set_page_prot(struct vm_area_struct *vma);
+/* Whether writes to a shared range must fault first (write notification for the file). */
+bool vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
+/*
+ * Gives [start, end) of @vma the flags @newflags, splitting or merging
+ * ranges; *pprev is left at the range before the next one. mmap_sem held
+ * for writing. 0 or -ENOMEM/-EACCES.
+ */
+int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+		   unsigned long end, unsigned long newflags);
+/* Rewrites the entries of [start, end) with @newprot; the number changed. */
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				pgprot_t newprot, int dirty_accountable, int prot_numa);
+int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot, int pkey);
 void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages);
 bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
 int expand_stack(struct vm_area_struct *vma, unsigned long address);

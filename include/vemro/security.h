@@ -24,6 +24,7 @@ struct user_namespace;
 struct inode;
 struct file;
 struct mm_struct;
+struct vm_area_struct;
 struct kernel_siginfo;
 
 __BEGIN_DECLS
@@ -35,6 +36,8 @@ int security_capable(const struct cred *cred, struct user_namespace *ns, int cap
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 int security_mmap_addr(unsigned long addr);
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+/* Whether a range may change to @prot (@reqprot as asked, before read-implies-exec): 0 or an error. */
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot);
 int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
