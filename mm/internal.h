@@ -5,7 +5,6 @@
 #include <vemro/vmstat.h>
 #include <vemro/printk.h>
 #include <vemro/topology.h>
-#include <asm/pgtable.h>
 
 /* Internal allocation flags, passed between the allocator's stages. */
 #define ALLOCF_WMARK_MIN     WMARK_MIN
@@ -31,12 +30,6 @@ struct alloc_context {
 	enum zone_type high_zoneidx;
 	bool spread_dirty_pages;
 };
-
-/* The split lock of the last-level table @pmd points to. */
-static inline spinlock_t *pte_lockptr(pmd_t *pmd)
-{
-	return &virt_to_page(pmd_page_vaddr(*pmd))->ptl;
-}
 
 /* Order of a free block, kept in the head page's `private`. */
 static inline unsigned int page_order(struct page *page)

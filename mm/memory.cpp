@@ -177,7 +177,6 @@ int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long 
 #include <vemro/tlb.h>
 #include <vemro/rmap.h>
 #include <vemro/sched.h>
-#include "internal.h"
 #include <vemro/string.h>
 #include <vemro/ratelimit.h>
 #include <vemro/panic.h>

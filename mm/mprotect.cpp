@@ -16,7 +16,6 @@
 #include <asm/tlbflush.h>
 #include <asm/ptrace.h>
 #include <asm/cpufeature.h>
-#include "internal.h"
 
 /* ---- protection keys: the per-address-space allocation map ---- */
 

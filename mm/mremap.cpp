@@ -21,7 +21,6 @@
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
 #include <asm/ptrace.h>
-#include "internal.h"
 
 #define MREMAP_MAYMOVE 1
 #define MREMAP_FIXED   2

@@ -9,7 +9,6 @@
 #include <vemro/pgtable.h>
 #include <vemro/spinlock.h>
 #include <vemro/errno.h>
-#include "internal.h"
 
 static int walk_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, struct mm_walk *walk)
 {

@@ -33,6 +33,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   crypto/fips_stub.cpp
   fs/fs_context_text.cpp
   fs/fs_parser.cpp
+  fs/exec_headers.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp
