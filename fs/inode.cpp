@@ -18,7 +18,11 @@
 #include <vemro/pagemap.h>
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
+#include <vemro/cred.h>
+#include <vemro/capability.h>
+#include <vemro/ktime.h>
 #include "internal.h"
+#include "lock_handoff.h"
 
 static unsigned int i_hash_mask __read_mostly;
 static unsigned int i_hash_shift __read_mostly;
@@ -723,7 +727,7 @@ static void evict(struct inode *inode)
 	if (op->evict_inode) {
 		op->evict_inode(inode);
 	} else {
-		/* Nothing in the image caches file pages outside a file system's own eviction yet. */
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
 	remove_inode_hash(inode);
@@ -973,4 +977,87 @@ void __init inode_init(void)
 	inode_hashtable = (struct hlist_head *)alloc_large_system_hash(
 		"Inode-cache", sizeof(struct hlist_head), ihash_entries, 14, LARGE_HASH_ZERO, &i_hash_shift,
 		&i_hash_mask, 0, 0);
+}
+
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode)
+{
+	struct super_block *sb = inode->i_sb;
+	unsigned int gran = sb->s_time_gran;
+
+	t.tv_sec = clamp(t.tv_sec, sb->s_time_min, sb->s_time_max);
+	if (unlikely(t.tv_sec == sb->s_time_max || t.tv_sec == sb->s_time_min))
+		t.tv_nsec = 0;
+	if (gran == 1) {
+		/* nothing */
+	} else if (gran == NSEC_PER_SEC) {
+		t.tv_nsec = 0;
+	} else if (gran > 1 && gran < NSEC_PER_SEC) {
+		t.tv_nsec -= t.tv_nsec % gran;
+	} else {
+		WARN(1, "invalid file time granularity: %u", gran);
+	}
+	return t;
+}
+
+struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now;
+
+	ktime_get_coarse_real_ts64(&now);
+	if (unlikely(!inode->i_sb)) {
+		WARN(1, "current_time() called with uninitialized super_block in the inode");
+		return now;
+	}
+	return timestamp_truncate(now, inode);
+}
+
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode)
+{
+	inode->i_uid = current_fsuid();
+	if (dir && dir->i_mode & S_ISGID) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+		else if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && !in_group_p(inode->i_gid) &&
+			 !capable_wrt_inode_uidgid(dir, CAP_FSETID))
+			mode &= ~S_ISGID;
+	} else {
+		inode->i_gid = current_fsgid();
+	}
+	inode->i_mode = mode;
+}
+
+bool inode_owner_or_capable(const struct inode *inode)
+{
+	struct user_namespace *ns;
+
+	if (uid_eq(current_fsuid(), inode->i_uid))
+		return true;
+	ns = current_user_ns();
+	if (kuid_has_mapping(ns, inode->i_uid) && ns_capable(ns, CAP_FOWNER))
+		return true;
+	return false;
+}
+
+/* Two inodes of which neither is a directory: locked in address order. */
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1 > inode2) {
+		struct inode *tmp = inode1;
+
+		inode1 = inode2;
+		inode2 = tmp;
+	}
+	if (inode1 && !S_ISDIR(inode1->i_mode))
+		inode_lock_for_caller(inode1);
+	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
+		inode_lock_for_caller(inode2);
+}
+
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1 && !S_ISDIR(inode1->i_mode))
+		inode_unlock_for_caller(inode1);
+	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
+		inode_unlock_for_caller(inode2);
 }

@@ -10,6 +10,8 @@
 #include <vemro/vmstat.h>
 #include <vemro/errseq.h>
 #include <vemro/errno.h>
+#include <vemro/err.h>
+#include <vemro/fs.h>
 #include <vemro/bug.h>
 #include <vemro/panic.h>
 #include <vemro/printk.h>
@@ -667,4 +669,79 @@ bool filemap_range_has_page(struct address_space *mapping, loff_t start_byte, lo
 	}
 	rcu_read_unlock();
 	return page != nullptr;
+}
+
+struct page *read_cache_page(struct address_space *mapping, unsigned long index,
+			     int (*filler)(void *, struct page *), void *data)
+{
+	struct page *page;
+	int err;
+repeat:
+	page = find_get_page(mapping, index);
+	if (!page) {
+		page = __page_cache_alloc(mapping_gfp_mask(mapping));
+		if (!page)
+			return (struct page *)ERR_PTR(-ENOMEM);
+		err = add_to_page_cache_lru(page, mapping, index, mapping_gfp_mask(mapping));
+		if (unlikely(err)) {
+			put_page(page);
+			if (err == -EEXIST)
+				goto repeat;
+			return (struct page *)ERR_PTR(err);
+		}
+		err = filler(data, page);
+		if (err < 0) {
+			put_page(page);
+			return (struct page *)ERR_PTR(err);
+		}
+	}
+	if (PageUptodate(page))
+		return page;
+	lock_page(page);
+	if (!page->mapping) {
+		/* Truncated while we waited: look again. */
+		unlock_page(page);
+		put_page(page);
+		goto repeat;
+	}
+	if (PageUptodate(page)) {
+		unlock_page(page);
+		return page;
+	}
+	err = filler(data, page);
+	if (err < 0) {
+		put_page(page);
+		return (struct page *)ERR_PTR(err);
+	}
+	wait_on_page_locked(page);
+	if (!PageUptodate(page)) {
+		put_page(page);
+		return (struct page *)ERR_PTR(-EIO);
+	}
+	return page;
+}
+
+static int mapping_readpage_filler(void *data, struct page *page)
+{
+	struct address_space *mapping = (struct address_space *)data;
+
+	return mapping->a_ops->readpage(nullptr, page);
+}
+
+struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data)
+{
+	(void)data;
+	return read_cache_page(mapping, index, mapping_readpage_filler, mapping);
+}
+
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			  unsigned flags, struct page **pagep, void **fsdata)
+{
+	return mapping->a_ops->write_begin(file, mapping, pos, len, flags, pagep, fsdata);
+}
+
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			unsigned copied, struct page *page, void *fsdata)
+{
+	return mapping->a_ops->write_end(file, mapping, pos, len, copied, page, fsdata);
 }

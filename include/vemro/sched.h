@@ -36,6 +36,7 @@ struct cred;
 struct pid;
 struct nsproxy;
 struct fs_struct;
+struct nameidata;
 struct files_struct;
 struct completion;
 struct vm_struct;
@@ -373,6 +374,8 @@ struct task_struct {
 
 	char comm[TASK_COMM_LEN];
 	struct fs_struct *fs;
+	/* The innermost path walk in progress, if any. */
+	struct nameidata *nameidata;
 	struct files_struct *files;
 	struct nsproxy *nsproxy;
 

@@ -4,8 +4,11 @@
 #include <vemro/types.h>
 
 struct pglist_data;
+struct page;
 
 __BEGIN_DECLS
 /* Whether the node is below its share of the dirty-page limit. */
 bool node_dirty_ok(struct pglist_data *pgdat);
+/* Dirtying a page that nothing writes back: only the flag. Returns whether it was clean. */
+int __set_page_dirty_no_writeback(struct page *page);
 __END_DECLS

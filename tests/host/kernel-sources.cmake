@@ -32,6 +32,8 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
   fs/fs_context_text.cpp
+  fs/names.cpp
+  lib/strncpy_from_user.cpp
   fs/fs_parser.cpp
   fs/exec_headers.cpp
   fs/nls/nls_base.cpp
