@@ -472,6 +472,58 @@ int vm_brk_flags(unsigned long addr, unsigned long len, unsigned long flags);
 unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 			      unsigned long fd, unsigned long pgoff);
 
+/* Look-up flags of the user-page pinning walk. */
+#define FOLL_WRITE     0x01
+#define FOLL_TOUCH     0x02
+#define FOLL_GET       0x04
+#define FOLL_DUMP      0x08
+#define FOLL_FORCE     0x10
+#define FOLL_NOWAIT    0x20
+#define FOLL_POPULATE  0x40
+#define FOLL_SPLIT     0x80
+#define FOLL_HWPOISON  0x100
+#define FOLL_NUMA      0x200
+#define FOLL_MIGRATION 0x400
+#define FOLL_TRIED     0x800
+#define FOLL_MLOCK     0x1000
+#define FOLL_REMOTE    0x2000
+#define FOLL_COW       0x4000
+#define FOLL_ANON      0x8000
+#define FOLL_LONGTERM  0x10000
+#define FOLL_SPLIT_PMD 0x20000
+
+struct follow_page_context {
+	struct dev_pagemap *pgmap;
+	unsigned int page_mask;
+};
+
+/*
+ * Pinning user pages: each returns the number of pages handled, or an
+ * error when none was. The caller holds mmap_sem for reading (the
+ * unlocked form takes it); with @locked a retrying fault may drop it and
+ * clears *locked. Each page handed back holds a reference: put_user_pages.
+ */
+long __get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+		      unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *nonblocking);
+long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		    struct vm_area_struct **vmas);
+long get_user_pages_remote(struct task_struct *tsk, struct mm_struct *mm, unsigned long start,
+			   unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   struct vm_area_struct **vmas, int *locked);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+void put_user_pages(struct page **pages, unsigned long npages);
+/* One look-up without faulting: the page, null, or an error pointer. */
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			      struct follow_page_context *ctx);
+struct page *follow_page(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+/* Faults in [start, end) of one range (and locks it where the range is locked). */
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			     int *nonblocking);
+int __mm_populate(unsigned long start, unsigned long len, int ignore_errors);
+/* The page at @addr for a core dump, with a reference, or null for a hole. */
+struct page *get_dump_page(unsigned long addr);
+
 /* Faults: mmap_sem held for reading. */
 vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags);
 int __pte_alloc(struct mm_struct *mm, pmd_t *pmd);
