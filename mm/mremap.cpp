@@ -52,7 +52,8 @@ static pmd_t *alloc_new_pmd(struct mm_struct *mm, unsigned long addr)
 	return pmd_alloc(mm, pud, addr);
 }
 
-static void take_rmap_locks(struct vm_area_struct *vma)
+/* The reverse-map locks a range has depend on it: the pair is checked by hand, not by the analysis. */
+static void take_rmap_locks(struct vm_area_struct *vma) __no_thread_safety
 {
 	if (vma->vm_file)
 		down_write(&vma->vm_file->f_mapping->i_mmap_rwsem);
@@ -60,7 +61,7 @@ static void take_rmap_locks(struct vm_area_struct *vma)
 		down_write(&vma->anon_vma->root->rwsem);
 }
 
-static void drop_rmap_locks(struct vm_area_struct *vma)
+static void drop_rmap_locks(struct vm_area_struct *vma) __no_thread_safety
 {
 	if (vma->anon_vma)
 		up_write(&vma->anon_vma->root->rwsem);
