@@ -470,12 +470,8 @@ int simple_write_begin(struct file *file, struct address_space *mapping, loff_t 
 		       unsigned flags, struct page **pagep, void **fsdata)
 {
 	struct page *page;
-	unsigned long index = pos >> PAGE_SHIFT;
-	int fgp = FGP_LOCKED | FGP_FOR_WRITE | FGP_CREATE;
 
-	if (flags & AOP_FLAG_NOFS)
-		fgp |= FGP_NO_FS;
-	page = pagecache_get_page(mapping, index, fgp, mapping_gfp_mask(mapping));
+	page = grab_cache_page_write_begin(mapping, pos >> PAGE_SHIFT, flags);
 	if (!page)
 		return -ENOMEM;
 	*pagep = page;

@@ -1,8 +1,8 @@
 /*
  * Unpacking the initial RAM file system: cpio "newc" archives, possibly
  * compressed, concatenated and zero-padded, written into the root file
- * system through the ordinary file-system calls. Not called at boot yet:
- * the root file system has no file write path so far.
+ * system through the ordinary file-system calls: first the archive built
+ * into the image, then the boot loader's image if there is one.
  *
  * Faults of the plain format handled here: an entry whose name lacks its
  * NUL at name_len - 1 is refused (names are used in place); an archive cut
@@ -29,6 +29,9 @@
 #include <vemro/decompress/generic.h>
 #include <uapi/vemro/fcntl.h>
 #include <uapi/vemro/stat.h>
+#include <vemro/mm.h>
+#include <vemro/mount.h>
+#include <generated/build_time.h>
 
 #define N_ALIGN(len) ((((len) + 1) & ~3UL) + 2)
 #define HASH_BUCKETS 32
@@ -103,6 +106,27 @@ static void __init free_hash(void)
 	}
 }
 
+/* Access and modification time of @filename (a final link itself) to @t seconds. */
+static void __init do_utime(const char *filename, s64 t)
+{
+	struct iattr attr = {};
+	struct path p;
+	struct inode *inode;
+
+	if (kern_path(filename, 0, &p))
+		return;
+	attr.ia_valid = IA_ATIME | IA_MTIME | IA_ATIME_SET | IA_MTIME_SET | IA_CTIME;
+	attr.ia_atime = attr.ia_mtime = (struct timespec64){t, 0};
+	inode = p.dentry->d_inode;
+	if (!mnt_want_write(p.mnt)) {
+		inode_lock(inode);
+		notify_change(p.dentry, &attr, nullptr);
+		inode_unlock(inode);
+		mnt_drop_write(p.mnt);
+	}
+	path_put(&p);
+}
+
 struct dir_entry {
 	struct list_head list;
 	char *name;
@@ -130,6 +154,7 @@ static void __init dir_utime(void)
 
 	list_for_each_entry_safe(de, tmp, &dir_list, list) {
 		list_del(&de->list);
+		do_utime(de->name, de->mtime);
 		kfree(de->name);
 		kfree(de);
 	}
@@ -363,6 +388,7 @@ static int __init do_name(void)
 			do_mknodat(AT_FDCWD, collected, mode, dev);
 			do_fchownat(AT_FDCWD, collected, uid, gid, 0);
 			do_fchmodat(AT_FDCWD, collected, mode);
+			do_utime(collected, mtime);
 		}
 	}
 	return 0;
@@ -402,6 +428,8 @@ static int __init do_copy(void)
 	if (byte_count >= body_len) {
 		if (xwrite(wfd, victim, body_len) != (ssize_t)body_len)
 			error("write error");
+		if (vcollected)
+			do_utime(vcollected, mtime);
 		close_wfd();
 		eat(body_len);
 		state = SkipIt;
@@ -425,6 +453,7 @@ static int __init do_symlink(void)
 	clean_path(collected, 0);
 	do_symlinkat(collected + N_ALIGN(name_len), AT_FDCWD, collected);
 	do_fchownat(AT_FDCWD, collected, uid, gid, AT_SYMLINK_NOFOLLOW);
+	do_utime(collected, mtime);
 	state = SkipIt;
 	next_state = Reset;
 	return 0;
@@ -542,3 +571,116 @@ char *__init unpack_to_rootfs(char *buf, unsigned long len)
 	kfree(header_buf);
 	return message;
 }
+
+/*
+ * The built-in archive: "dev", "dev/console" (character device 5,1) and
+ * "root", owned by 0:0, stamped with the build time, zero-padded to 512
+ * bytes. Built at compile time from the table below.
+ */
+namespace {
+
+struct builtin_entry {
+	const char *name;
+	unsigned mode, rmajor, rminor, nlink;
+};
+
+constexpr builtin_entry builtin_entries[] = {
+	{"dev", S_IFDIR | 0755, 0, 0, 2},
+	{"dev/console", S_IFCHR | 0600, 5, 1, 1},
+	{"root", S_IFDIR | 0700, 0, 0, 2},
+	{"TRAILER!!!", 0, 0, 0, 1},
+};
+
+constexpr unsigned long builtin_size = 512;
+
+struct builtin_archive {
+	char bytes[builtin_size];
+};
+
+constexpr void put_hex8(char *p, unsigned long v)
+{
+	for (int i = 7; i >= 0; i--, v >>= 4)
+		p[i] = "0123456789abcdef"[v & 15];
+}
+
+constexpr unsigned long cstrlen(const char *s)
+{
+	unsigned long n = 0;
+
+	while (s[n])
+		n++;
+	return n;
+}
+
+consteval builtin_archive build_archive()
+{
+	builtin_archive a{};
+	unsigned long at = 0, ino = 721;
+
+	for (const auto &e : builtin_entries) {
+		char *h = a.bytes + at;
+		unsigned long namesize = cstrlen(e.name) + 1;
+		const unsigned long fields[13] = {
+			e.mode ? ino++ : 0, e.mode, 0, 0, e.nlink, e.mode ? (unsigned long)VEMRO_BUILD_EPOCH : 0, 0, 0, 0,
+			e.rmajor, e.rminor, namesize, 0,
+		};
+
+		for (int i = 0; i < 6; i++)
+			h[i] = "070701"[i];
+		for (int i = 0; i < 13; i++)
+			put_hex8(h + 6 + 8 * i, fields[i]);
+		for (unsigned long i = 0; i < namesize; i++)
+			h[110 + i] = e.name[i];
+		at += (110 + namesize + 3) & ~3UL;
+	}
+	return a;
+}
+
+consteval unsigned long archive_used()
+{
+	unsigned long at = 0;
+
+	for (const auto &e : builtin_entries)
+		at += (110 + cstrlen(e.name) + 1 + 3) & ~3UL;
+	return at;
+}
+static_assert(archive_used() <= builtin_size, "the built-in archive outgrew its 512 bytes");
+
+} // namespace
+
+static __initdata builtin_archive initramfs_builtin = build_archive();
+char *const __initramfs_start = initramfs_builtin.bytes;
+const unsigned long __initramfs_size = builtin_size;
+
+static __initdata int do_retain_initrd;
+
+static int __init retain_initrd_param(char *str)
+{
+	/* Only the bare word. */
+	if (*str)
+		return 0;
+	do_retain_initrd = 1;
+	return 1;
+}
+__setup("retain_initrd", retain_initrd_param);
+
+extern "C" int __init populate_rootfs(void)
+{
+	char *err = unpack_to_rootfs(__initramfs_start, __initramfs_size);
+
+	if (err)
+		panic("%s", err);
+	if (initrd_start) {
+		printk(KERN_INFO "Trying to unpack rootfs image as initramfs...\n");
+		err = unpack_to_rootfs((char *)initrd_start, initrd_end - initrd_start);
+		if (err)
+			printk(KERN_EMERG "Initramfs unpacking failed: %s\n", err);
+		if (!do_retain_initrd)
+			free_initrd_mem(initrd_start, initrd_end);
+		initrd_start = 0;
+		initrd_end = 0;
+	}
+	flush_delayed_fput();
+	return 0;
+}
+rootfs_initcall(populate_rootfs);

@@ -14,3 +14,8 @@ __stub int __set_page_dirty_no_writeback(struct page *page)
 		return !TestSetPageDirty(page);
 	return 0;
 }
+
+/* Nothing is written back yet, so a writer has nothing to wait for. */
+__stub void balance_dirty_pages_ratelimited(struct address_space *mapping)
+{
+}

@@ -38,6 +38,8 @@ static const struct address_space_operations ramfs_aops = {
 
 const struct file_operations ramfs_file_operations = {
 	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
 	.fsync = noop_fsync,
 };
 

@@ -70,6 +70,7 @@ typedef unsigned int fmode_t;
 #define FMODE_EXEC            ((fmode_t)0x20)
 #define FMODE_NDELAY          ((fmode_t)0x40)
 #define FMODE_EXCL            ((fmode_t)0x80)
+#define FMODE_NOCMTIME        ((fmode_t)0x800) /* writes leave the times alone */
 #define FMODE_RANDOM          ((fmode_t)0x1000)
 #define FMODE_UNSIGNED_OFFSET ((fmode_t)0x2000)
 #define FMODE_PATH            ((fmode_t)0x4000)
@@ -442,6 +443,8 @@ static inline bool inode_unhashed(const struct inode *inode) { return hlist_unha
 #define SBF_SYNCHRONOUS 0x10
 #define SBF_MANDLOCK    0x40
 #define SBF_DIRSYNC     0x80
+#define SBF_NOATIME     0x400
+#define SBF_NODIRATIME  0x800
 #define SBF_SILENT      0x8000
 #define SBF_POSIXACL    0x10000
 #define SBF_KERNMOUNT   0x400000
@@ -863,6 +866,20 @@ loff_t no_llseek(struct file *file, loff_t offset, int whence);
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
+/* A synchronous request on @filp, its flags taken from the open flags. */
+void init_sync_kiocb(struct kiocb *kiocb, struct file *filp);
+ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos);
+ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos);
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+/* Reads and writes through the page cache, for file systems that keep their data there. */
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos);
+/* The bytes the write may do (the iterator is cut to them), 0, or an error. */
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index, unsigned flags);
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
@@ -968,6 +985,25 @@ void unlock_two_nondirectories(struct inode *, struct inode *);
 
 /* Owners and times of inodes. */
 struct timespec64 current_time(struct inode *inode);
+/* Which times update_time sets. */
+#define S_ATIME   1
+#define S_MTIME   2
+#define S_CTIME   4
+#define S_VERSION 8
+bool atime_needs_update(const struct path *path, struct inode *inode);
+void touch_atime(const struct path *path);
+int update_time(struct inode *inode, struct timespec64 *time, int flags);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int file_update_time(struct file *file);
+int should_remove_suid(struct dentry *dentry);
+int dentry_needs_remove_privs(struct dentry *dentry);
+int file_remove_privs(struct file *file);
+int file_modified(struct file *file);
+static inline void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NOATIME))
+		touch_atime(&file->f_path);
+}
 struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
 void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode);
 bool inode_owner_or_capable(const struct inode *inode);
