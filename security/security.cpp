@@ -418,3 +418,33 @@ int security_locked_down(enum lockdown_reason what)
 {
 	return call_int_hook(locked_down, 0, what);
 }
+
+int security_bprm_set_creds(struct vemro_binprm *bprm)
+{
+	return call_int_hook(bprm_set_creds, 0, bprm);
+}
+
+int security_bprm_check(struct vemro_binprm *bprm)
+{
+	return call_int_hook(bprm_check_security, 0, bprm);
+}
+
+void security_bprm_committing_creds(struct vemro_binprm *bprm)
+{
+	call_void_hook(bprm_committing_creds, bprm);
+}
+
+void security_bprm_committed_creds(struct vemro_binprm *bprm)
+{
+	call_void_hook(bprm_committed_creds, bprm);
+}
+
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id)
+{
+	return call_int_hook(kernel_read_file, 0, file, id);
+}
+
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id)
+{
+	return call_int_hook(kernel_post_read_file, 0, file, buf, size, id);
+}

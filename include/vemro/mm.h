@@ -643,6 +643,8 @@ __END_DECLS
 __BEGIN_DECLS
 /* The address-space layout of the processor. */
 void arch_pick_mmap_layout(struct mm_struct *mm, unsigned long stack_rlim);
+unsigned long arch_mmap_rnd(void);
+unsigned long randomize_stack_top(unsigned long stack_top);
 unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				     unsigned long flags);
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,

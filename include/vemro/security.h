@@ -26,6 +26,8 @@ struct file;
 struct mm_struct;
 struct vm_area_struct;
 struct kernel_siginfo;
+struct vemro_binprm;
+enum kernel_read_file_id : int;
 
 __BEGIN_DECLS
 /* 0 when the action is allowed, a negative error when lockdown forbids it. */
@@ -48,6 +50,14 @@ void security_cred_free(struct cred *cred);
 int security_kernel_act_as(struct cred *new_cred, u32 secid);
 int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+/* Exec: the new credentials, the check of each file tried, and the commit around them. */
+int security_bprm_set_creds(struct vemro_binprm *bprm);
+int security_bprm_check(struct vemro_binprm *bprm);
+void security_bprm_committing_creds(struct vemro_binprm *bprm);
+void security_bprm_committed_creds(struct vemro_binprm *bprm);
+/* A whole-file kernel read, before it starts and with the bytes read. */
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id);
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
 
 /* Orders and starts the security modules; once, at start-up, after the slab and credentials exist. */
 int security_init(void);

@@ -32,6 +32,8 @@
 #include <vemro/uaccess.h>
 #include <vemro/mm.h>
 #include <uapi/vemro/mman.h>
+#include <vemro/random.h>
+#include <vemro/binfmts.h>
 
 #define MSR_IA32_DEBUGCTLMSR 0x000001d9
 #define DEBUGCTLMSR_BTF      (1UL << 1)
@@ -283,6 +285,23 @@ void start_thread(struct pt_regs *regs, unsigned long ip, unsigned long sp)
 	regs->flags = X86_EFLAGS_IF;
 	/* New segment state: the return to user mode must go through IRET. */
 	set_thread_flag(TF_RESUME_WORK);
+}
+
+void flush_thread(void)
+{
+	struct task_struct *tsk = current;
+
+	memset(tsk->thread.ptrace_bps, 0, sizeof(tsk->thread.ptrace_bps));
+	tsk->thread.debugreg6 = 0;
+	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	fpu__clear(&tsk->thread.fpu);
+}
+
+unsigned long arch_align_stack(unsigned long sp)
+{
+	if (!(current->personality & ADDR_NO_RANDOMIZE) && randomize_va_space)
+		sp -= get_random_u32() % 8192;
+	return sp & ~0xfUL;
 }
 
 void set_personality_64bit(void)

@@ -178,3 +178,19 @@ bool pfn_modify_allowed(unsigned long pfn, pgprot_t prot)
 		return true;
 	return capable(CAP_SYS_ADMIN);
 }
+
+/* The random part of a position-independent program's load base. */
+unsigned long arch_mmap_rnd(void)
+{
+	return arch_rnd(mmap_rnd_bits);
+}
+
+/* The stack top of a new program, lowered by up to 16 GiB when the layout is randomised. */
+unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & PF_RANDOMIZE)
+		random_variable = (get_random_u64() & 0x3fffffUL) << PAGE_SHIFT;
+	return PAGE_ALIGN(stack_top) - random_variable;
+}

@@ -111,6 +111,10 @@ struct task_struct;
 void start_thread(struct pt_regs *regs, unsigned long ip, unsigned long sp);
 /* Exec of a 64-bit program: the task's ABI flags, the execve number and the personality. */
 void set_personality_64bit(void);
+/* A new program's stack pointer: 16-byte aligned, lowered at random by up to 8 KiB when randomised. */
+unsigned long arch_align_stack(unsigned long sp);
+/* The thread state a new program must not inherit: debug registers, TLS entries, FPU contents. */
+void flush_thread(void);
 /* arch_prctl for @task: 0, a result, or -EPERM/-EFAULT/-ENODEV/-EINVAL. */
 long do_arch_prctl_64(struct task_struct *task, int option, unsigned long arg2);
 long do_arch_prctl_common(struct task_struct *task, int option, unsigned long arg2);
