@@ -444,7 +444,7 @@ int security_kernel_read_file(struct file *file, enum kernel_read_file_id id)
 	return call_int_hook(kernel_read_file, 0, file, id);
 }
 
-int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id)
+int security_kernel_post_read_file(struct file *file, char *buf, long long size, enum kernel_read_file_id id)
 {
 	return call_int_hook(kernel_post_read_file, 0, file, buf, size, id);
 }

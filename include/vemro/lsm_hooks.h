@@ -32,7 +32,7 @@
 	X(bprm_committing_creds, void, struct vemro_binprm *bprm)                                           \
 	X(bprm_committed_creds, void, struct vemro_binprm *bprm)                                            \
 	X(kernel_read_file, int, struct file *file, enum kernel_read_file_id id)                            \
-	X(kernel_post_read_file, int, struct file *file, char *buf, loff_t size, enum kernel_read_file_id id)
+	X(kernel_post_read_file, int, struct file *file, char *buf, long long size, enum kernel_read_file_id id)
 
 union security_list_options {
 #define __LSM_MEMBER(name, ret, ...) ret (*name)(__VA_ARGS__);

@@ -57,7 +57,7 @@ void security_bprm_committing_creds(struct vemro_binprm *bprm);
 void security_bprm_committed_creds(struct vemro_binprm *bprm);
 /* A whole-file kernel read, before it starts and with the bytes read. */
 int security_kernel_read_file(struct file *file, enum kernel_read_file_id id);
-int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, enum kernel_read_file_id id);
+int security_kernel_post_read_file(struct file *file, char *buf, long long size, enum kernel_read_file_id id);
 
 /* Orders and starts the security modules; once, at start-up, after the slab and credentials exist. */
 int security_init(void);
