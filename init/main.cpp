@@ -43,6 +43,9 @@
 #include <vemro/random.h>
 #include <vemro/fs.h>
 #include <vemro/seq_file.h>
+#include <vemro/binfmts.h>
+#include <vemro/namei.h>
+#include <vemro/uaccess.h>
 #include <asm/smp.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
@@ -562,15 +565,47 @@ static noinline void __init kernel_init_freeable(void)
 	do_initcalls();
 }
 
+static int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	pr_info("Run %s as init process\n", init_filename);
+	return kernel_execve(init_filename, argv_init, envp_init);
+}
+
+static int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
+	return ret;
+}
+
+/* Whether the initial RAM disk holds the program to start: 0 or an error. */
+static long rdinit_access(const char *name)
+{
+	mm_segment_t oldfs = get_fs();
+	long ret;
+
+	set_fs(KERNEL_DS);
+	ret = do_faccessat(AT_FDCWD, (const char __user *)name, 0);
+	set_fs(oldfs);
+	return ret;
+}
+
 /*
  * Process 1. Not start-up code: the start-up memory is freed while it
  * runs. Benchmarks and test runs end in a restart, which is what they
- * ask for; otherwise start-up ends here: with no file system to open the
- * console on and find a program in, process 1 says so and waits (its
- * exit would stop the system), and the CPU idles.
+ * ask for. Otherwise process 1 becomes the first program: the initial
+ * RAM disk's (rdinit=, "/init" by default), the one init= names, or the
+ * first of the usual places; returning from here enters it in user
+ * mode. With none of them, process 1 says so and waits (its exit would
+ * stop the system) until a root file system can be mounted.
  */
 static int kernel_init(void *unused)
 {
+	int ret;
+
 	kernel_init_freeable();
 	/* Asynchronous start-up calls may still use start-up code and data. */
 	async_synchronize_full();
@@ -585,7 +620,28 @@ static int kernel_init(void *unused)
 			ktest_run_requested_part(true);
 		machine_restart(nullptr);
 	}
-	pr_notice("kernel_init: no root file system yet: process 1 waits before the console and /init\n");
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = (char *)"/init";
+	if (rdinit_access(ramdisk_execute_command) != 0)
+		ramdisk_execute_command = nullptr;
+
+	if (ramdisk_execute_command) {
+		ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	}
+	if (execute_command) {
+		ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d).  Attempting defaults...\n", execute_command, ret);
+	}
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	pr_notice("kernel_init: no working init found: process 1 waits for a root file system\n");
 	for (;;) {
 		set_current_state(TASK_IDLE);
 		schedule();

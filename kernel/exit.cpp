@@ -330,7 +330,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 }
 
 /* The address-space hand-shakes of an exiting task: a vfork parent waits for this. */
-static void exit_mm_release(struct task_struct *tsk)
+void exit_mm_release(struct task_struct *tsk)
 {
 	struct completion *vfork_done;
 

@@ -324,6 +324,11 @@ static int copy_sighand(u64 clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+struct sighand_struct *alloc_sighand(void)
+{
+	return (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+}
+
 void __cleanup_sighand(struct sighand_struct *sighand)
 {
 	if (refcount_dec_and_test(&sighand->count))

@@ -10,6 +10,7 @@
  * interrupts off: timers send from interrupt context. tasklist_lock
  * comes before any siglock.
  */
+#include <vemro/coredump.h>
 #include <vemro/signal.h>
 #include <vemro/sched/signal.h>
 #include <vemro/sched/task.h>
@@ -1464,12 +1465,14 @@ static void print_fatal_signal(int signr)
 }
 
 /* The default action of a fatal signal: the group ends. */
-static void __noreturn signal_group_fatal(int signr)
+static void __noreturn signal_group_fatal(int signr, const kernel_siginfo_t *info)
 {
 	current->flags |= PF_SIGNALED;
-	/* No core is written yet: a core-dump signal ends the group like the others. */
-	if (sig_kernel_coredump(signr) && print_fatal_signals)
-		print_fatal_signal(signr);
+	if (sig_kernel_coredump(signr)) {
+		if (print_fatal_signals)
+			print_fatal_signal(signr);
+		do_coredump(info);
+	}
 	do_group_exit(signr);
 }
 
@@ -1504,7 +1507,7 @@ relock:
 		sigdelset(&current->pending.signal, SIGKILL);
 		recalc_sigpending();
 		spin_unlock_irq(&current->sighand->siglock);
-		signal_group_fatal(signr);
+		signal_group_fatal(signr, &ksig->info);
 	}
 
 	for (;;) {
@@ -1551,7 +1554,7 @@ relock:
 			continue;
 		}
 		spin_unlock_irq(&current->sighand->siglock);
-		signal_group_fatal(ksig->info.si_signo);
+		signal_group_fatal(ksig->info.si_signo, &ksig->info);
 	}
 	spin_unlock_irq(&current->sighand->siglock);
 	ksig->sig = signr;

@@ -207,12 +207,6 @@ static void pmd_populate(pmd_t *pmd, struct page *pte)
 	set_pmd(pmd, __pmd(PFN_PHYS(page_to_pfn(pte)) | _PAGE_TABLE));
 }
 
-/* The split lock of the table page an entry lives in. */
-static spinlock_t *pte_lockptr(pmd_t *pmd)
-{
-	return &virt_to_page(pmd_page_vaddr(*pmd))->ptl;
-}
-
 /* Puts @table in at @pmd unless a racing fault did first; whether it went in. */
 static bool pmd_install(struct mm_struct *mm, pmd_t *pmd, struct page *table) __requires(&mm->page_table_lock)
 {
@@ -346,6 +340,12 @@ unlock:
  * zero page, a shared page) is copied. Called with the entry's lock held;
  * returns with it released.
  */
+/* A forced write (pinning by force) to a range without VM_WRITE leaves its copy read-only. */
+static pte_t maybe_mkwrite(pte_t pte, struct vm_area_struct *vma)
+{
+	return (vma->vm_flags & VM_WRITE) ? pte_mkwrite(pte) : pte;
+}
+
 static vm_fault_t do_wp_page(struct vm_fault *vmf) __releases(vmf->ptl)
 {
 	struct vm_area_struct *vma = vmf->vma;
@@ -356,7 +356,7 @@ static vm_fault_t do_wp_page(struct vm_fault *vmf) __releases(vmf->ptl)
 
 	if (old_page && PageAnon(old_page) && page_mapcount(old_page) == 1 && page_ref_count(old_page) == 1) {
 		entry = pte_mkyoung(vmf->orig_pte);
-		entry = pte_mkwrite(pte_mkdirty(entry));
+		entry = maybe_mkwrite(pte_mkdirty(entry), vma);
 		set_pte(vmf->pte, entry);
 		flush_tlb_mm_range(mm, vmf->address, vmf->address + PAGE_SIZE, PAGE_SHIFT, false);
 		spin_unlock(vmf->ptl);
@@ -386,7 +386,7 @@ static vm_fault_t do_wp_page(struct vm_fault *vmf) __releases(vmf->ptl)
 		}
 		inc_mm_counter(mm, MM_ANONPAGES);
 		entry = mk_pte(new_page, vma->vm_page_prot);
-		entry = pte_mkwrite(pte_mkdirty(entry));
+		entry = maybe_mkwrite(pte_mkdirty(entry), vma);
 		ptep_get_and_clear(vmf->pte);
 		flush_tlb_mm_range(mm, vmf->address, vmf->address + PAGE_SIZE, PAGE_SHIFT, false);
 		page_add_new_anon_rmap(new_page, vma, vmf->address, false);

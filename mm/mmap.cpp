@@ -19,6 +19,7 @@
 #include <vemro/init.h>
 #include <vemro/kstrtox.h>
 #include <vemro/tlb.h>
+#include <vemro/fs.h>
 #include <uapi/vemro/mman.h>
 #include <asm/ptrace.h>
 #include <asm/pgtable.h>
@@ -40,9 +41,6 @@ const pgprot_t protection_map[16] = {
 	__pgprot(__PX),   __pgprot(__PX),  __pgprot(__PXW), __pgprot(__PXW),
 };
 
-/* The bits a recomputed protection keeps from the old one. */
-#define _PAGE_CHG_MASK 0x040ffffffffffa78UL
-
 pgprot_t vm_get_page_prot(unsigned long vm_flags)
 {
 	pgprotval_t prot = pgprot_val(protection_map[vm_flags & (VM_READ | VM_WRITE | VM_EXEC | VM_SHARED)]);
@@ -53,7 +51,7 @@ pgprot_t vm_get_page_prot(unsigned long vm_flags)
 	return __pgprot(prot);
 }
 
-static bool vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot)
+bool vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot)
 {
 	unsigned long vm_flags = vma->vm_flags;
 	const struct vm_operations_struct *vm_ops = vma->vm_ops;
@@ -657,6 +655,52 @@ SYSCALL_DEFINE6(mmap_pgoff, unsigned long, addr, unsigned long, len, unsigned lo
 		unsigned long, fd, unsigned long, pgoff)
 {
 	return (long)ksys_mmap_pgoff(addr, len, prot, flags, fd, pgoff);
+}
+
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+			        unsigned long pgoff, bool *need_rmap_locks)
+{
+	struct vm_area_struct *vma = *vmap, *new_vma, *prev;
+	unsigned long vma_start = vma->vm_start;
+	struct mm_struct *mm = vma->vm_mm;
+	struct rb_node **rb_link, *rb_parent;
+	bool faulted_in_anon_vma = true;
+
+	/* A never-faulted anonymous range takes the offset of its new place, so it can merge there. */
+	if (unlikely(vma_is_anonymous(vma) && !vma->anon_vma)) {
+		pgoff = addr >> PAGE_SHIFT;
+		faulted_in_anon_vma = false;
+	}
+	if (find_vma_links(mm, addr, addr + len, &prev, &rb_link, &rb_parent))
+		return nullptr;
+	new_vma = vma_merge(mm, prev, addr, addr + len, vma->vm_flags, vma->anon_vma, vma->vm_file, pgoff,
+			    vma->vm_policy, vma->vm_userfaultfd_ctx);
+	if (new_vma) {
+		if (unlikely(vma_start >= new_vma->vm_start && vma_start < new_vma->vm_end)) {
+			/* Only an unfaulted source can be swallowed by its own destination. */
+			BUG_ON(faulted_in_anon_vma);
+			*vmap = vma = new_vma;
+		}
+		*need_rmap_locks = new_vma->vm_pgoff <= vma->vm_pgoff;
+		return new_vma;
+	}
+	new_vma = vm_area_dup(vma);
+	if (!new_vma)
+		return nullptr;
+	new_vma->vm_start = addr;
+	new_vma->vm_end = addr + len;
+	new_vma->vm_pgoff = pgoff;
+	if (anon_vma_clone(new_vma, vma)) {
+		vm_area_free(new_vma);
+		return nullptr;
+	}
+	if (new_vma->vm_file)
+		get_file(new_vma->vm_file);
+	if (new_vma->vm_ops && new_vma->vm_ops->open)
+		new_vma->vm_ops->open(new_vma);
+	vma_link(mm, new_vma, prev, rb_link, rb_parent);
+	*need_rmap_locks = false;
+	return new_vma;
 }
 
 /* Drops a detached range and returns the one after it. May sleep. */

@@ -12,6 +12,7 @@ import json
 import os
 import re
 import signal
+import struct
 import shutil
 import subprocess
 import tempfile
@@ -601,6 +602,17 @@ def newc(entries):
     return bytes(out)
 
 
+def exit_program(code):
+    """A static x86-64 ELF program at 0x400000 whose only act is exit_group(code)."""
+    base, entry = 0x400000, 64 + 56
+    insns = bytes([0xb8, 0xe7, 0, 0, 0, 0xbf, code, 0, 0, 0, 0x0f, 0x05])
+    header = b'\x7fELF\x02\x01\x01' + bytes(9) + struct.pack(
+        '<HHIQQQIHHHHHH', 2, 62, 1, base + entry, 64, 0, 0, 64, 56, 1, 0, 0, 0)
+    size = entry + len(insns)
+    load = struct.pack('<IIQQQQQQ', 1, 5, 0, base, base, size, size, 0x1000)
+    return header + load + insns
+
+
 # Archive compressions and the tool that makes each, as the boot loader would hand them over.
 INITRAMFS_COMPRESSIONS = (
     ('gzip', ['gzip', '-9', '-c']),
@@ -636,6 +648,13 @@ def initramfs_boots():
             f.write(data)
         boot('initramfs image, %s' % name, initrd=path, expect=[UNPACKING, END_OF_STARTUP],
              forbid=[UNPACK_FAILED])
+    # Process 1 runs the archive's /init in user mode; its exit_group(0) stops the system.
+    path = os.path.join(BUILD, 'test-initramfs-init-program.bin')
+    with open(path, 'wb') as f:
+        f.write(newc([('init', 0o100755, exit_program(0))]))
+    boot('initramfs /init program', initrd=path, panic_expected=True,
+         expect=[r'^Run /init as init process$',
+                 r'^Kernel panic - not syncing: Attempted to kill init! exitcode=0x00000000$'])
     # Bad images: the first fault is named, and start-up goes on to its end.
     # Cut off a thousand bytes into the body of etc/data.
     cut = archive[:archive.index(body[:64]) + 1000]

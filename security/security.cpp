@@ -358,6 +358,11 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 	return call_int_hook(mmap_file, 0, file, prot, mmap_prot(file, prot), flags);
 }
 
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
+{
+	return call_int_hook(file_mprotect, 0, vma, reqprot, prot);
+}
+
 int security_task_setscheduler(struct task_struct *p)
 {
 	return call_int_hook(task_setscheduler, 0, p);
@@ -412,4 +417,34 @@ int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
 int security_locked_down(enum lockdown_reason what)
 {
 	return call_int_hook(locked_down, 0, what);
+}
+
+int security_bprm_set_creds(struct vemro_binprm *bprm)
+{
+	return call_int_hook(bprm_set_creds, 0, bprm);
+}
+
+int security_bprm_check(struct vemro_binprm *bprm)
+{
+	return call_int_hook(bprm_check_security, 0, bprm);
+}
+
+void security_bprm_committing_creds(struct vemro_binprm *bprm)
+{
+	call_void_hook(bprm_committing_creds, bprm);
+}
+
+void security_bprm_committed_creds(struct vemro_binprm *bprm)
+{
+	call_void_hook(bprm_committed_creds, bprm);
+}
+
+int security_kernel_read_file(struct file *file, enum kernel_read_file_id id)
+{
+	return call_int_hook(kernel_read_file, 0, file, id);
+}
+
+int security_kernel_post_read_file(struct file *file, char *buf, long long size, enum kernel_read_file_id id)
+{
+	return call_int_hook(kernel_post_read_file, 0, file, buf, size, id);
 }

@@ -15,6 +15,7 @@
 	X(vm_enough_memory, int, struct mm_struct *mm, long pages)                                          \
 	X(mmap_addr, int, unsigned long addr)                                                               \
 	X(mmap_file, int, struct file *file, unsigned long reqprot, unsigned long prot, unsigned long flags) \
+	X(file_mprotect, int, struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)       \
 	X(task_setscheduler, int, struct task_struct *p)                                                    \
 	X(task_getscheduler, int, struct task_struct *p)                                                    \
 	X(task_setnice, int, struct task_struct *p, int nice)                                               \
@@ -25,7 +26,13 @@
 	X(kernel_act_as, int, struct cred *new_cred, u32 secid)                                             \
 	X(kernel_create_files_as, int, struct cred *new_cred, struct inode *inode)                          \
 	X(secctx_to_secid, int, const char *secdata, u32 seclen, u32 *secid)                                \
-	X(locked_down, int, enum lockdown_reason what)
+	X(locked_down, int, enum lockdown_reason what)                                                      \
+	X(bprm_set_creds, int, struct vemro_binprm *bprm)                                                   \
+	X(bprm_check_security, int, struct vemro_binprm *bprm)                                              \
+	X(bprm_committing_creds, void, struct vemro_binprm *bprm)                                           \
+	X(bprm_committed_creds, void, struct vemro_binprm *bprm)                                            \
+	X(kernel_read_file, int, struct file *file, enum kernel_read_file_id id)                            \
+	X(kernel_post_read_file, int, struct file *file, char *buf, long long size, enum kernel_read_file_id id)
 
 union security_list_options {
 #define __LSM_MEMBER(name, ret, ...) ret (*name)(__VA_ARGS__);

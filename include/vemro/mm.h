@@ -429,11 +429,37 @@ int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long 
 int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
 int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
 int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
+/*
+ * A range for [addr, addr + len) with @vma's flags and file at @pgoff,
+ * merged with a neighbour where possible (*vmap then may change); null
+ * on an overlap or failure. *need_rmap_locks: whether moving the entries
+ * must hold the reverse-map locks. mmap_sem held for writing.
+ */
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr, unsigned long len,
+				unsigned long pgoff, bool *need_rmap_locks);
+/* Moves the entries of [old_addr, old_addr + len) to new_addr; the bytes moved. */
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
 						unsigned long flags, const struct vm_special_mapping *spec);
 bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
+/* Whether frame @pfn may be mapped with @prot (inverted entries of high frames leak through L1TF). */
+bool pfn_modify_allowed(unsigned long pfn, pgprot_t prot);
 void vma_set_page_prot(struct vm_area_struct *vma);
+/* Whether writes to a shared range must fault first (write notification for the file). */
+bool vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
+/*
+ * Gives [start, end) of @vma the flags @newflags, splitting or merging
+ * ranges; *pprev is left at the range before the next one. mmap_sem held
+ * for writing. 0 or -ENOMEM/-EACCES.
+ */
+int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+		   unsigned long end, unsigned long newflags);
+/* Rewrites the entries of [start, end) with @newprot; the number changed. */
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				pgprot_t newprot, int dirty_accountable, int prot_numa);
+int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot, int pkey);
 void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages);
 bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
 int expand_stack(struct vm_area_struct *vma, unsigned long address);
@@ -445,6 +471,58 @@ int vm_munmap(unsigned long start, size_t len);
 int vm_brk_flags(unsigned long addr, unsigned long len, unsigned long flags);
 unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 			      unsigned long fd, unsigned long pgoff);
+
+/* Look-up flags of the user-page pinning walk. */
+#define FOLL_WRITE     0x01
+#define FOLL_TOUCH     0x02
+#define FOLL_GET       0x04
+#define FOLL_DUMP      0x08
+#define FOLL_FORCE     0x10
+#define FOLL_NOWAIT    0x20
+#define FOLL_POPULATE  0x40
+#define FOLL_SPLIT     0x80
+#define FOLL_HWPOISON  0x100
+#define FOLL_NUMA      0x200
+#define FOLL_MIGRATION 0x400
+#define FOLL_TRIED     0x800
+#define FOLL_MLOCK     0x1000
+#define FOLL_REMOTE    0x2000
+#define FOLL_COW       0x4000
+#define FOLL_ANON      0x8000
+#define FOLL_LONGTERM  0x10000
+#define FOLL_SPLIT_PMD 0x20000
+
+struct follow_page_context {
+	struct dev_pagemap *pgmap;
+	unsigned int page_mask;
+};
+
+/*
+ * Pinning user pages: each returns the number of pages handled, or an
+ * error when none was. The caller holds mmap_sem for reading (the
+ * unlocked form takes it); with @locked a retrying fault may drop it and
+ * clears *locked. Each page handed back holds a reference: put_user_pages.
+ */
+long __get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+		      unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *nonblocking);
+long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		    struct vm_area_struct **vmas);
+long get_user_pages_remote(struct task_struct *tsk, struct mm_struct *mm, unsigned long start,
+			   unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   struct vm_area_struct **vmas, int *locked);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+void put_user_pages(struct page **pages, unsigned long npages);
+/* One look-up without faulting: the page, null, or an error pointer. */
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			      struct follow_page_context *ctx);
+struct page *follow_page(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+/* Faults in [start, end) of one range (and locks it where the range is locked). */
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			     int *nonblocking);
+int __mm_populate(unsigned long start, unsigned long len, int ignore_errors);
+/* The page at @addr for a core dump, with a reference, or null for a hole. */
+struct page *get_dump_page(unsigned long addr);
 
 /* Faults: mmap_sem held for reading. */
 vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags);
@@ -565,6 +643,8 @@ __END_DECLS
 __BEGIN_DECLS
 /* The address-space layout of the processor. */
 void arch_pick_mmap_layout(struct mm_struct *mm, unsigned long stack_rlim);
+unsigned long arch_mmap_rnd(void);
+unsigned long randomize_stack_top(unsigned long stack_top);
 unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len, unsigned long pgoff,
 				     unsigned long flags);
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,

@@ -27,7 +27,7 @@ struct vm_area_struct;
 struct vm_fault;
 struct user_namespace;
 struct task_struct;
-struct linux_binfmt;
+struct vemro_binfmt;
 struct vdso_image;
 
 /* Resident-page counters of an address space. */
@@ -98,7 +98,7 @@ struct mm_struct {
 	unsigned long arg_start, arg_end, env_start, env_end;
 	unsigned long saved_auxv[46];
 	struct mm_rss_stat rss_stat;
-	struct linux_binfmt *binfmt;
+	struct vemro_binfmt *binfmt;
 	struct mm_context context;
 	unsigned long flags;
 	void *core_state;

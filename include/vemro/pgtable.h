@@ -7,6 +7,7 @@
 
 #include <vemro/types.h>
 #include <vemro/mm_struct.h>
+#include <vemro/mm.h>
 #include <asm/pgtable.h>
 
 typedef int (*pte_fn_t)(pte_t *pte, unsigned long addr, void *data);
@@ -42,6 +43,12 @@ static inline unsigned long pgtable_level_end(unsigned long addr, unsigned long 
 
 	/* Compared less one, so a boundary that wraps to 0 counts as the top. */
 	return boundary - 1 < end - 1 ? boundary : end;
+}
+
+/* The split lock of the last-level table @pmd points to. */
+static inline spinlock_t *pte_lockptr(pmd_t *pmd)
+{
+	return &virt_to_page(pmd_page_vaddr(*pmd))->ptl;
 }
 
 static inline pud_t *pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)

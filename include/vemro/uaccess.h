@@ -41,6 +41,8 @@ unsigned long __clear_user(void __user *to, unsigned long n);
  * @count when no NUL came within it, or -EFAULT. May sleep.
  */
 long strncpy_from_user(char *dst, const char __user *src, long count);
+/* The length of a user string with its NUL; more than @count when none comes within it, 0 on a fault. */
+long strnlen_user(const char __user *str, long count);
 /* From NMI or interrupt context: never sleeps, refuses a borrowed address space. */
 unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned long n);
 

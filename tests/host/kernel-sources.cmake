@@ -37,6 +37,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/strncpy_from_user.cpp
   lib/iov_iter.cpp
   fs/fs_parser.cpp
+  fs/exec_headers.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp

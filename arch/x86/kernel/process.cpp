@@ -26,6 +26,14 @@
 #include <asm/special_insns.h>
 #include <asm/io_bitmap.h>
 #include <asm/tls.h>
+#include <asm/ptrace.h>
+#include <asm/cpufeature.h>
+#include <vemro/syscalls.h>
+#include <vemro/uaccess.h>
+#include <vemro/mm.h>
+#include <uapi/vemro/mman.h>
+#include <vemro/random.h>
+#include <vemro/binfmts.h>
 
 #define MSR_IA32_DEBUGCTLMSR 0x000001d9
 #define DEBUGCTLMSR_BTF      (1UL << 1)
@@ -254,6 +262,160 @@ void exit_thread(struct task_struct *tsk)
 {
 	if (tsk->thread.io_bitmap || test_tsk_thread_flag(tsk, TF_IO_BITMAP))
 		io_bitmap_exit();
+}
+
+/* ---- a new program ---- */
+
+void start_thread(struct pt_regs *regs, unsigned long ip, unsigned long sp)
+{
+	WARN_ON_ONCE(regs != task_pt_regs(current));
+	/* On CPUs where a null selector keeps the old base, a data selector clears it first. */
+	if (boot_cpu_has_bug(X86_BUG_NULL_SEG)) {
+		loadsegment(fs, __USER_DS);
+		load_gs_index(__USER_DS);
+	}
+	loadsegment(fs, 0);
+	loadsegment(es, 0);
+	loadsegment(ds, 0);
+	load_gs_index(0);
+	regs->ip = ip;
+	regs->sp = sp;
+	regs->cs = __USER_CS;
+	regs->ss = __USER_DS;
+	regs->flags = X86_EFLAGS_IF;
+	/* New segment state: the return to user mode must go through IRET. */
+	set_thread_flag(TF_RESUME_WORK);
+}
+
+void flush_thread(void)
+{
+	struct task_struct *tsk = current;
+
+	memset(tsk->thread.ptrace_bps, 0, sizeof(tsk->thread.ptrace_bps));
+	tsk->thread.debugreg6 = 0;
+	memset(tsk->thread.tls_array, 0, sizeof(tsk->thread.tls_array));
+	fpu__clear(&tsk->thread.fpu);
+}
+
+unsigned long arch_align_stack(unsigned long sp)
+{
+	if (!(current->personality & ADDR_NO_RANDOMIZE) && randomize_va_space)
+		sp -= get_random_u32() % 8192;
+	return sp & ~0xfUL;
+}
+
+void set_personality_64bit(void)
+{
+	clear_thread_flag(TF_IA32);
+	clear_thread_flag(TF_ADDR32);
+	clear_thread_flag(TF_X32);
+	/* Checks of the call's bitness during exec see the 64-bit execve. */
+	task_pt_regs(current)->orig_ax = 59;
+	task_thread_info(current)->status &= ~TST_COMPAT;
+	if (current->mm)
+		current->mm->context.ia32_compat = 0;
+	current->personality &= ~READ_IMPLIES_EXEC;
+}
+
+/* ---- arch_prctl ---- */
+
+static long set_user_base(struct task_struct *task, unsigned long base, bool fs)
+{
+	if (base >= TASK_SIZE_MAX)
+		return -EPERM;
+	if (task != current) {
+		if (fs) {
+			task->thread.fsindex = 0;
+			task->thread.fsbase = base;
+		} else {
+			task->thread.gsindex = 0;
+			task->thread.gsbase = base;
+		}
+		return 0;
+	}
+	/* Preemption would save the selector and base half-way. */
+	preempt_disable();
+	if (fs) {
+		loadsegment(fs, 0);
+		wrmsrl(MSR_FS_BASE, base);
+		task->thread.fsindex = 0;
+		task->thread.fsbase = base;
+	} else {
+		load_gs_index(0);
+		wrmsrl(MSR_KERNEL_GS_BASE, base);
+		task->thread.gsindex = 0;
+		task->thread.gsbase = base;
+	}
+	preempt_enable();
+	return 0;
+}
+
+static unsigned long read_user_base(struct task_struct *task, bool fs)
+{
+	unsigned long base;
+
+	if (task != current)
+		return fs ? task->thread.fsbase : task->thread.gsbase;
+	/* In the kernel the user GS base sits in the swapped-out register. */
+	rdmsrl(fs ? MSR_FS_BASE : MSR_KERNEL_GS_BASE, base);
+	return base;
+}
+
+long do_arch_prctl_64(struct task_struct *task, int option, unsigned long arg2)
+{
+	switch (option) {
+	case ARCH_SET_GS:
+		return set_user_base(task, arg2, false);
+	case ARCH_SET_FS:
+		return set_user_base(task, arg2, true);
+	case ARCH_GET_FS:
+	case ARCH_GET_GS: {
+		unsigned long base = read_user_base(task, option == ARCH_GET_FS);
+
+		return put_user(base, (unsigned long __user *)arg2) ? -EFAULT : 0;
+	}
+	default:
+		return -EINVAL;
+	}
+}
+
+long do_arch_prctl_common(struct task_struct *task, int option, unsigned long arg2)
+{
+	switch (option) {
+	case ARCH_GET_CPUID:
+		return !test_tsk_thread_flag(task, TF_NO_CPUID);
+	case ARCH_SET_CPUID:
+		if (!boot_cpu_has(X86_FEATURE_CPUID_FAULT))
+			return -ENODEV;
+		preempt_disable();
+		if (arg2) {
+			if (test_and_clear_ti_thread_flag(task_thread_info(task), TF_NO_CPUID))
+				cpuid_fault_update(false);
+		} else {
+			if (!test_and_set_ti_thread_flag(task_thread_info(task), TF_NO_CPUID))
+				cpuid_fault_update(true);
+		}
+		preempt_enable();
+		return 0;
+	default:
+		/* No vDSO image exists to map on request. */
+		return -EINVAL;
+	}
+}
+
+SYSCALL_DEFINE2(arch_prctl, int, option, unsigned long, arg2)
+{
+	long ret = do_arch_prctl_64(current, option, arg2);
+
+	if (ret == -EINVAL)
+		ret = do_arch_prctl_common(current, option, arg2);
+	return ret;
+}
+
+/* 32-bit callers reach only the options that need no 64-bit base. */
+extern "C" long __ia32_compat_sys_arch_prctl(const struct pt_regs *regs)
+{
+	return do_arch_prctl_common(current, (int)regs->bx, (unsigned int)regs->cx);
 }
 
 /* Idle. */

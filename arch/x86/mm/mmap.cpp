@@ -11,6 +11,8 @@
 #include <vemro/err.h>
 #include <uapi/vemro/mman.h>
 #include <asm/processor.h>
+#include <asm/cpufeature.h>
+#include <vemro/capability.h>
 
 #define DEFAULT_MAP_WINDOW TASK_SIZE_MAX
 
@@ -161,4 +163,34 @@ unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long ad
 bottomup:
 	/* A large stack limit can leave no room below the base: try from the bottom. */
 	return arch_get_unmapped_area(filp, addr0, len, pgoff, flags);
+}
+
+bool pfn_modify_allowed(unsigned long pfn, pgprot_t prot)
+{
+	if (!boot_cpu_has_bug(X86_BUG_L1TF))
+		return true;
+	/* Only non-zero protections without the present bit are stored inverted. */
+	if (!pgprot_val(prot) || (pgprot_val(prot) & _PAGE_PRESENT))
+		return true;
+	if (pfn_valid(pfn))
+		return true;
+	if (pfn < (1UL << (boot_cpu_data.x86_cache_bits - 1 - PAGE_SHIFT)))
+		return true;
+	return capable(CAP_SYS_ADMIN);
+}
+
+/* The random part of a position-independent program's load base. */
+unsigned long arch_mmap_rnd(void)
+{
+	return arch_rnd(mmap_rnd_bits);
+}
+
+/* The stack top of a new program, lowered by up to 16 GiB when the layout is randomised. */
+unsigned long randomize_stack_top(unsigned long stack_top)
+{
+	unsigned long random_variable = 0;
+
+	if (current->flags & PF_RANDOMIZE)
+		random_variable = (get_random_u64() & 0x3fffffUL) << PAGE_SHIFT;
+	return PAGE_ALIGN(stack_top) - random_variable;
 }

@@ -5,6 +5,7 @@
 #define PROT_READ      0x1
 #define PROT_WRITE     0x2
 #define PROT_EXEC      0x4
+#define PROT_SEM       0x8
 #define PROT_GROWSDOWN 0x01000000
 #define PROT_GROWSUP   0x02000000
 
@@ -36,3 +37,5 @@
 #define READ_IMPLIES_EXEC  0x0400000
 #define ADDR_COMPAT_LAYOUT 0x0200000
 #define ADDR_LIMIT_3GB     0x8000000
+#define ADDR_NO_RANDOMIZE  0x0040000
+#define MMAP_PAGE_ZERO     0x0100000

@@ -109,6 +109,8 @@ void free_task(struct task_struct *tsk);
 void *try_get_task_stack(struct task_struct *tsk);
 void set_task_stack_end_magic(struct task_struct *tsk);
 int free_vm_stack_cache(unsigned int cpu);
+/* An uninitialised handler table for a task that stops sharing its own. */
+struct sighand_struct *alloc_sighand(void);
 void __cleanup_sighand(struct sighand_struct *sighand);
 
 /* Ends the current task; never returns. */
@@ -121,6 +123,8 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 bool is_current_pgrp_orphaned(void);
 
 /* Waiting for children, kernel side: the child's id, 0 (WNOHANG) or -errno. */
+/* A task leaving its address space (exit or exec): a vfork parent is released. */
+void exit_mm_release(struct task_struct *tsk);
 long kernel_wait4(pid_t upid, int *stat_addr, int options, struct rusage *ru);
 long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru);
 __END_DECLS

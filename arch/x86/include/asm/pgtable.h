@@ -290,6 +290,17 @@ static inline pte_t pte_wrprotect(pte_t pte) { return pte_clear_flags(pte, _PAGE
 static inline pte_t pte_mkdirty(pte_t pte) { return pte_set_flags(pte, _PAGE_DIRTY); }
 static inline pte_t pte_mkyoung(pte_t pte) { return pte_set_flags(pte, _PAGE_ACCESSED); }
 static inline pte_t pte_mkspecial(pte_t pte) { return pte_set_flags(pte, _PAGE_SPECIAL); }
+static inline pte_t pte_mksoft_dirty(pte_t pte) { return pte_set_flags(pte, _PAGE_SOFT_DIRTY); }
+static inline int pte_soft_dirty(pte_t pte) { return pte_flags(pte) & _PAGE_SOFT_DIRTY; }
+/* The entry with the protection @newprot: frame, caching and software bits stay. */
+static inline pte_t pte_modify(pte_t pte, pgprot_t newprot)
+{
+	pteval_t val = pte_val(pte), oldval = val;
+
+	val &= _PAGE_CHG_MASK;
+	val |= massage_pgprot(newprot) & ~_PAGE_CHG_MASK;
+	return __pte(flip_protnone_guard(oldval, val, PTE_PFN_MASK));
+}
 #define pte_offset_map(pmd, address) pte_offset_kernel((pmd), (address))
 #define pte_unmap(pte) ((void)(pte))
 static inline int pte_same(pte_t a, pte_t b) { return pte_val(a) == pte_val(b); }

@@ -40,6 +40,11 @@
 #define _PAGE_PAT_LARGE _BITUL(_PAGE_BIT_PAT_LARGE)
 /* Not present but valid (inaccessible): shares the global bit. */
 #define _PAGE_PROTNONE  _PAGE_GLOBAL
+/* A software bit: the entry was written (or moved) since soft-dirty tracking was last reset. */
+#define _PAGE_BIT_SOFT_DIRTY 11
+#define _PAGE_SOFT_DIRTY     _BITUL(_PAGE_BIT_SOFT_DIRTY)
+/* The bits a new protection keeps from an existing user entry: frame, caching, dirty and software state. */
+#define _PAGE_CHG_MASK _AC(0x040ffffffffffa78, UL)
 /* Bits a processor erratum may set in otherwise empty entries. */
 #define _PAGE_KNL_ERRATUM_MASK (_PAGE_DIRTY | _PAGE_ACCESSED)
 

@@ -104,4 +104,25 @@ void arch_cpu_idle(void);
 void arch_cpu_idle_enter(void);
 void arch_cpu_idle_exit(void);
 void select_idle_routine(const struct cpuinfo_x86 *c);
+
+struct pt_regs;
+struct task_struct;
+/* A freshly executed 64-bit program starts at @ip with stack @sp; @regs is the current task's frame. */
+void start_thread(struct pt_regs *regs, unsigned long ip, unsigned long sp);
+/* Exec of a 64-bit program: the task's ABI flags, the execve number and the personality. */
+void set_personality_64bit(void);
+/* A new program's stack pointer: 16-byte aligned, lowered at random by up to 8 KiB when randomised. */
+unsigned long arch_align_stack(unsigned long sp);
+/* The thread state a new program must not inherit: debug registers, TLS entries, FPU contents. */
+void flush_thread(void);
+/* arch_prctl for @task: 0, a result, or -EPERM/-EFAULT/-ENODEV/-EINVAL. */
+long do_arch_prctl_64(struct task_struct *task, int option, unsigned long arg2);
+long do_arch_prctl_common(struct task_struct *task, int option, unsigned long arg2);
+
+#define ARCH_SET_GS       0x1001
+#define ARCH_SET_FS       0x1002
+#define ARCH_GET_FS       0x1003
+#define ARCH_GET_GS       0x1004
+#define ARCH_GET_CPUID    0x1011
+#define ARCH_SET_CPUID    0x1012
 __END_DECLS

@@ -84,6 +84,11 @@ void leave_mm(int cpu);
 void initialize_tlbstate_and_flush(void);
 __END_DECLS
 
+/* The TLB entries of [start, end) of a user range, with the huge stride for huge-page ranges. */
+#define flush_tlb_range(vma, start, end)                                                           \
+	flush_tlb_mm_range((vma)->vm_mm, (start), (end),                                            \
+			   ((vma)->vm_flags & VM_HUGETLB) ? PMD_SHIFT : PAGE_SHIFT, false)
+
 static inline struct tlb_state *this_tlbstate(void)
 {
 	return this_cpu_addr(&cpu_tlbstate);
