@@ -306,22 +306,20 @@ static struct hrtimer_cpu_base *get_target_cpu_base(bool pinned)
 
 void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, enum hrtimer_mode mode)
 {
+	struct hrtimer_clock_base *base, *new_base;
+	struct hrtimer_cpu_base *new_cpu_base;
 	unsigned long irqflags;
+	bool first;
 
 	WARN_ON_ONCE(!(mode & HRTIMER_MODE_SOFT) ^ !timer->is_soft);
 
 	local_irq_save(irqflags);
 	for (;;) {
-		struct hrtimer_clock_base *base = hrtimer_base_settled(timer);
-		struct hrtimer_cpu_base *cpu_base = base->cpu_base, *new_cpu_base;
-		struct hrtimer_clock_base *new_base;
-		bool first;
-
-		raw_spin_guard guard(&cpu_base->lock);
+		base = hrtimer_base_settled(timer);
+		raw_spin_guard guard(&base->cpu_base->lock);
 		if (unlikely(base != timer->base))
 			continue;
 
-		lockdep_assert_held(&base->cpu_base->lock);
 		remove_hrtimer(timer, base, true);
 		if (mode & HRTIMER_MODE_REL)
 			tim = ktime_add_safe(tim, base->get_time());
@@ -329,29 +327,50 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 
 		new_cpu_base = get_target_cpu_base((mode & HRTIMER_MODE_PINNED) != 0);
 		new_base = &new_cpu_base->clock_base[base->index];
-		/* A running timer stays; a remote CPU could not be reprogrammed for an earlier expiry. */
+		/*
+		 * A running timer stays. One that moves is marked while neither
+		 * base is held: holding both would deadlock against a timer moving
+		 * the other way.
+		 */
 		if (new_base != base && base->running != timer) {
-			/* Another CPU base than the one held: new_base differs, with the same index. */
-			raw_spin_guard guard2(&new_cpu_base->lock);
-
-			if (!(new_cpu_base != this_cpu_ptr(&hrtimer_bases) &&
-			      timer->node.expires - new_base->offset < new_cpu_base->expires_next)) {
-				WRITE_ONCE(timer->base, new_base);
-				lockdep_assert_held(&new_base->cpu_base->lock);
-				first = enqueue_hrtimer(timer, new_base, mode);
-				if (first) {
-					lockdep_assert_held(&timer->base->cpu_base->lock);
-					hrtimer_reprogram(timer, true);
-				}
-				break;
-			}
+			WRITE_ONCE(timer->base, &migration_base);
+			goto migrate;
 		}
-		lockdep_assert_held(&base->cpu_base->lock);
 		lockdep_assert_held(&timer->base->cpu_base->lock);
 		first = enqueue_hrtimer(timer, base, mode);
 		if (first)
 			hrtimer_reprogram(timer, true);
 		break;
+	}
+	local_irq_restore(irqflags);
+	return;
+
+migrate:
+	{
+		raw_spin_guard guard(&new_cpu_base->lock);
+
+		/* A remote CPU could not be reprogrammed for an earlier expiry: then the timer goes back. */
+		if (!(new_cpu_base != this_cpu_ptr(&hrtimer_bases) &&
+		      timer->node.expires - new_base->offset < new_cpu_base->expires_next)) {
+			WRITE_ONCE(timer->base, new_base);
+			lockdep_assert_held(&new_base->cpu_base->lock);
+			first = enqueue_hrtimer(timer, new_base, mode);
+			if (first) {
+				lockdep_assert_held(&timer->base->cpu_base->lock);
+				hrtimer_reprogram(timer, true);
+			}
+			local_irq_restore(irqflags);
+			return;
+		}
+	}
+	{
+		raw_spin_guard guard(&base->cpu_base->lock);
+
+		WRITE_ONCE(timer->base, base);
+		lockdep_assert_held(&timer->base->cpu_base->lock);
+		first = enqueue_hrtimer(timer, base, mode);
+		if (first)
+			hrtimer_reprogram(timer, true);
 	}
 	local_irq_restore(irqflags);
 }
