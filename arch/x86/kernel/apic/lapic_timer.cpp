@@ -24,7 +24,6 @@
 #include <asm/processor.h>
 #include <asm/msr.h>
 #include <asm/msr-index.h>
-#include <asm/tsc.h>
 #include <asm/time.h>
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
@@ -35,8 +34,6 @@
 #define APIC_DIVISOR 16
 #define TSC_DIVISOR 8
 #define LAPIC_CAL_LOOPS (HZ / 10)
-#define PMTMR_TICKS_PER_SEC 3579545
-#define ACPI_PM_MASK 0xFFFFFFu
 
 u32 lapic_timer_period;
 static int disable_apic_timer __initdata;
@@ -69,8 +66,8 @@ static int __init setup_disableapic_timer(char *arg)
 	disable_apic_timer = 1;
 	return 0;
 }
-early_param("noapictimer", setup_disableapic_timer);
-early_param("nolapic_timer", setup_disableapic_timer);
+__setup_param("noapictimer", noapictimer, setup_disableapic_timer, 1);
+__setup_param("nolapic_timer", nolapic_timer, setup_disableapic_timer, 1);
 
 static int __init parse_lapic_timer_c2_ok(char *arg)
 {
@@ -171,14 +168,14 @@ static void setup_APIC_timer(void)
 {
 	struct clock_event_device *levt = this_cpu_ptr(&lapic_events);
 
-	if (this_cpu_has(X86_FEATURE_ARAT)) {
+	if (boot_cpu_has(X86_FEATURE_ARAT)) {
 		lapic_clockevent.features &= ~CLOCK_EVT_FEAT_C3STOP;
 		/* Preferred over per-CPU HPET channels. */
 		lapic_clockevent.rating = 150;
 	}
 	*levt = lapic_clockevent;
 	levt->cpumask = cpumask_of(smp_processor_id());
-	if (this_cpu_has(X86_FEATURE_TSC_DEADLINE_TIMER)) {
+	if (boot_cpu_has(X86_FEATURE_TSC_DEADLINE_TIMER)) {
 		levt->name = "lapic-deadline";
 		levt->features &= ~(CLOCK_EVT_FEAT_PERIODIC | CLOCK_EVT_FEAT_DUMMY);
 		levt->set_next_event = lapic_next_deadline;
@@ -373,14 +370,14 @@ void __init setup_boot_APIC_clock(void)
 	if (disable_apic_timer) {
 		pr_info("Disabling APIC timer\n");
 		/* A dummy device, so that ticks are broadcast to this CPU. */
-		if (num_possible_cpus() > 1) {
+		if (cpumask_weight(cpu_possible_mask) > 1) {
 			lapic_clockevent.mult = 1;
 			setup_APIC_timer();
 		}
 		return;
 	}
 	if (calibrate_APIC_clock()) {
-		if (num_possible_cpus() > 1)
+		if (cpumask_weight(cpu_possible_mask) > 1)
 			setup_APIC_timer();
 		return;
 	}
