@@ -295,10 +295,12 @@ VTEST(softirq, tasklet_kill_waits_for_the_scheduled_runs)
 	tasklet_kill(&a.t);
 	VEXPECT_EQ(0UL, a.t.state);
 
-	/* Scheduled from this task and rescheduling itself: the kill waits for every run. */
+	/*
+	 * Scheduled from this task and rescheduling itself: the kill waits for
+	 * every run (a timer interrupt may start them before the kill).
+	 */
 	a.reschedules = 3;
 	tasklet_schedule(&a.t);
-	VEXPECT_EQ(0, a.runs);
 	tasklet_kill(&a.t);
 	VEXPECT_EQ(4, a.runs);
 	VEXPECT_EQ(0UL, a.t.state);
