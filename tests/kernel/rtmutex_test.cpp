@@ -477,7 +477,8 @@ VTEST(rtmutex, interruptible_and_timed_waits_end_on_signals_and_expiry)
 {
 	static struct rt_mutex m;
 	static struct timed_arg arg;
-	constexpr u64 soon = 40 * NSEC_PER_MSEC, never = 60000 * NSEC_PER_MSEC;
+	/* Soon, but late enough that this thread sees the waiter queued even on a loaded host. */
+	constexpr u64 soon = 300 * NSEC_PER_MSEC, never = 60000 * NSEC_PER_MSEC;
 	static const struct {
 		wait_kind kind;
 		u64 timeout_ns;

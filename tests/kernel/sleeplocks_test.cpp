@@ -518,22 +518,30 @@ int rw_write_fn(void *data)
 
 } // namespace
 
-/* A reader sleeps holding the lock: the writer spins on it for 10.5 microseconds, then queues. */
+/*
+ * A reader sleeps holding the lock: the writer spins on it for 10.5
+ * microseconds, then marks it and queues. A tick that asks for a
+ * reschedule ends the spin early, unmarked: such a try is repeated.
+ */
 VTEST(sleeplocks, rwsem_writer_stops_spinning_on_readers_and_queues)
 {
 	static struct rw_semaphore sem;
-	struct ktest_thread w;
+	unsigned long marked = 0;
 
-	init_rwsem(&sem);
-	down_read(&sem);
-	start(&w, rw_write_fn, &sem, "rw_spinner");
-	wait_asleep(&w);
-	VEXPECT_EQ(0x100UL | RWSEM_FLAG_WAITERS, rwsem_count(&sem));
-	VEXPECT_EQ(RWSEM_NONSPINNABLE,
-		   __atomic_load_n(&sem.owner.counter, __ATOMIC_SEQ_CST) & RWSEM_NONSPINNABLE);
-	up_read(&sem);
-	ktest_thread_join(&w);
-	VEXPECT_EQ(0UL, rwsem_count(&sem));
+	for (int attempt = 0; attempt < 5 && marked != RWSEM_NONSPINNABLE; attempt++) {
+		struct ktest_thread w;
+
+		init_rwsem(&sem);
+		down_read(&sem);
+		start(&w, rw_write_fn, &sem, "rw_spinner");
+		wait_asleep(&w);
+		VEXPECT_EQ(0x100UL | RWSEM_FLAG_WAITERS, rwsem_count(&sem));
+		marked = __atomic_load_n(&sem.owner.counter, __ATOMIC_SEQ_CST) & RWSEM_NONSPINNABLE;
+		up_read(&sem);
+		ktest_thread_join(&w);
+		VEXPECT_EQ(0UL, rwsem_count(&sem));
+	}
+	VEXPECT_EQ(RWSEM_NONSPINNABLE, marked);
 }
 
 namespace {

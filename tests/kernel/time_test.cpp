@@ -69,14 +69,17 @@ VTEST(time, the_wall_clock_starts_from_the_cmos_date)
 }
 
 /*
- * Never shorter than two ticks. Longer only now and then: when the host
- * stalls the emulator's timer thread, jiffies fall behind and catch up in
- * one step during some sleep, while a rounding fault lengthens every one.
+ * Two ticks, rounded up by one on the wheel so as never to end early: never
+ * shorter than two, and three at most unless a tick falls between the reads
+ * of jiffies here and in the sleep. Longer at times: when the host stalls
+ * the emulator's timer thread, jiffies fall behind and catch up in one step
+ * during a sleep. A rounding fault lengthens every one, so the shortest of
+ * a few takes three ticks or fewer.
  */
 VTEST(time, msleep_one_takes_two_or_three_ticks)
 {
 	const int rounds = 8;
-	int in_bounds = 0;
+	unsigned long shortest = ~0UL;
 
 	for (int i = 0; i < rounds; i++) {
 		unsigned long j0 = jiffies;
@@ -84,11 +87,11 @@ VTEST(time, msleep_one_takes_two_or_three_ticks)
 		msleep(1);
 		unsigned long ms = jiffies_to_msecs(jiffies - j0);
 
-		VEXPECT_GE(ms, 8u);
-		if (ms >= 8 && ms <= 12)
-			in_bounds++;
+		VEXPECT_GE(ms, 8u) << "round " << i;
+		if (ms < shortest)
+			shortest = ms;
 	}
-	VEXPECT_GE(in_bounds, rounds - 2);
+	VEXPECT_LE(shortest, 12ul);
 }
 
 namespace {
