@@ -18,7 +18,7 @@ namespace {
 
 bool apic_timer_expected(void)
 {
-	return !disable_apic && apic_intr_mode != APIC_PIC && apic_intr_mode != APIC_VIRTUAL_WIRE_NO_CONFIG;
+	return !disable_apic && !disable_apic_timer && apic_intr_mode != APIC_PIC && apic_intr_mode != APIC_VIRTUAL_WIRE_NO_CONFIG;
 }
 
 } // namespace
@@ -26,7 +26,7 @@ bool apic_timer_expected(void)
 VTEST(lapic_timer, takes_the_tick_and_leaves_the_global_timer_to_broadcast)
 {
 	if (!apic_timer_expected())
-		VSKIP("no local APIC in use");
+		VSKIP("no local APIC timer in use");
 	struct clock_event_device *dev = tick_get_device(0)->evtdev;
 	struct clock_event_device *bc = tick_get_broadcast_device()->evtdev;
 
@@ -50,7 +50,7 @@ VTEST(lapic_timer, takes_the_tick_and_leaves_the_global_timer_to_broadcast)
 VTEST(lapic_timer, interrupts_keep_jiffies_moving)
 {
 	if (!apic_timer_expected())
-		VSKIP("no local APIC in use");
+		VSKIP("no local APIC timer in use");
 	const unsigned long window = 50;
 	unsigned int irqs0 = READ_ONCE(per_cpu(irq_stat, 0).apic_timer_irqs);
 	unsigned long j0 = jiffies;

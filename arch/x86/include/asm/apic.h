@@ -230,6 +230,7 @@ void smp_error_interrupt(struct pt_regs *regs);
 /* The local APIC timer: each CPU's tick device once calibrated. */
 extern u32 lapic_timer_period;
 extern int local_apic_timer_c2_ok;
+extern int disable_apic_timer;
 void setup_boot_APIC_clock(void);
 void setup_secondary_APIC_clock(void);
 bool apic_needs_pit(void);

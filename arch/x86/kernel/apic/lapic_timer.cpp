@@ -36,7 +36,7 @@
 #define LAPIC_CAL_LOOPS (HZ / 10)
 
 u32 lapic_timer_period;
-static int disable_apic_timer __initdata;
+int disable_apic_timer __read_mostly;
 int local_apic_timer_c2_ok;
 
 static int lapic_next_event(unsigned long delta, struct clock_event_device *evt);
