@@ -24,6 +24,8 @@
 #include <asm/io.h>
 #include <asm/irq_vectors.h>
 #include <vemro/nodemask.h>
+#include <vemro/tick.h>
+#include <asm/time.h>
 
 namespace {
 
@@ -367,6 +369,10 @@ VTEST(irq, pit_interrupts_the_idle_cpu)
 		VSKIP("no 8259");
 	unsigned int before = kstat_irqs(0);
 	bool own = can_request_irq(0, 0);
+
+	/* Held by the global timer, which is silent once the local APIC timer has the tick. */
+	if (!own && tick_get_device(0)->evtdev != global_clock_event)
+		VSKIP("IRQ 0 belongs to the broadcast timer, which is idle");
 
 	if (own) {
 		pit_ticks = 0;

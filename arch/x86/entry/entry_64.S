@@ -355,6 +355,7 @@ common_spurious:
 	addq	$-0x80, (%rsp)
 	interrupt_body smp_spurious_interrupt
 
+apicinterrupt LOCAL_TIMER_VECTOR		apic_timer_interrupt		smp_apic_timer_interrupt
 apicinterrupt IRQ_MOVE_CLEANUP_VECTOR	irq_move_cleanup_interrupt	smp_irq_move_cleanup_interrupt
 apicinterrupt X86_PLATFORM_IPI_VECTOR	x86_platform_ipi		smp_x86_platform_ipi
 apicinterrupt POSTED_INTR_VECTOR	zyn_posted_intr_ipi		smp_zyn_posted_intr_ipi

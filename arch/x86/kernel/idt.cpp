@@ -92,6 +92,7 @@ static const struct idt_data dbg_idts[] __initconst = {
  */
 static const struct idt_data apic_idts[] __initconst = {
 	INTG(IRQ_MOVE_CLEANUP_VECTOR, irq_move_cleanup_interrupt),
+	INTG(LOCAL_TIMER_VECTOR, apic_timer_interrupt),
 	INTG(X86_PLATFORM_IPI_VECTOR, x86_platform_ipi),
 	INTG(POSTED_INTR_VECTOR, zyn_posted_intr_ipi),
 	INTG(POSTED_INTR_WAKEUP_VECTOR, zyn_posted_intr_wakeup_ipi),

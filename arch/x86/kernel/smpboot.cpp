@@ -13,6 +13,8 @@
 #include <asm/smp.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
+#include <asm/apic.h>
+#include <asm/x86_init.h>
 #include <vemro/jiffies.h>
 
 struct cpumask __cpu_callout_mask, __cpu_callin_mask;
@@ -32,6 +34,10 @@ void __init native_smp_prepare_cpus(unsigned int max_cpus)
 	cpumask_set_cpu(0, cpu_callin_mask);
 	boot_cpu_data.cpu_index = 0;
 	boot_cpu_data.initialized = 1;
+	/* Without a local APIC in use there is no per-CPU timer: the global one stays the tick. */
+	if (apic_intr_mode != APIC_PIC && apic_intr_mode != APIC_VIRTUAL_WIRE_NO_CONFIG &&
+	    x86_init.timers.setup_percpu_clockev)
+		x86_init.timers.setup_percpu_clockev();
 	pr_info("smpboot: CPU0: ");
 	print_cpu_info(&boot_cpu_data);
 }

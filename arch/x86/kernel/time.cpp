@@ -13,6 +13,7 @@
 #include <asm/x86_init.h>
 #include <asm/time.h>
 #include <asm/hpet.h>
+#include <asm/apic.h>
 #include "time_internal.h"
 
 extern struct clock_event_device i8253_clockevent;
@@ -35,6 +36,8 @@ static struct irqaction irq0 = {
 bool pit_timer_init(void)
 {
 	/* With a TSC the local APIC timer takes the tick once it exists; until then the PIT does. */
+	if (boot_cpu_has(X86_FEATURE_TSC) && !apic_needs_pit())
+		return false;
 	clockevent_i8253_init(true);
 	global_clock_event = &i8253_clockevent;
 	return true;

@@ -63,6 +63,7 @@ struct x86_init_ops x86_init __initdata = {
 		.pagetable_init = paging_init,
 	},
 	.timers = {
+		.setup_percpu_clockev = setup_boot_APIC_clock,
 		.timer_init = hpet_time_init,
 		.wallclock_init = x86_init_noop,
 	},
@@ -100,6 +101,7 @@ struct x86_platform_ops x86_platform __ro_after_init = {
 };
 
 struct x86_cpuinit_ops x86_cpuinit = {
+	.setup_percpu_clockev = setup_secondary_APIC_clock,
 	.early_percpu_clock_init = x86_init_noop,
 };
 

@@ -227,6 +227,15 @@ int generic_processor_info(int apicid, int version);
 bool apic_id_is_primary_thread(unsigned int apicid);
 void smp_error_interrupt(struct pt_regs *regs);
 
+/* The local APIC timer: each CPU's tick device once calibrated. */
+extern u32 lapic_timer_period;
+extern int local_apic_timer_c2_ok;
+extern int disable_apic_timer;
+void setup_boot_APIC_clock(void);
+void setup_secondary_APIC_clock(void);
+bool apic_needs_pit(void);
+void smp_apic_timer_interrupt(struct pt_regs *regs);
+
 /* The firmware's FADT asks for physical destination mode (revision above 2, flag bit 19). */
 bool acpi_fadt_apic_physical(void);
 __END_DECLS

@@ -18,6 +18,7 @@
 #define MSR_K7_HWCR_SSE_DISABLE_BIT 15
 #define MSR_IA32_CR_PAT     0x00000277
 #define MSR_IA32_APICBASE   0x0000001b
+#define MSR_IA32_TSC_DEADLINE 0x000006e0
 #define MSR_TSC_AUX         0xc0000103
 
 /* Speculation control and the processor's vulnerability enumeration. */

@@ -54,6 +54,7 @@ __BEGIN_DECLS
 /* Entry stubs (arch/x86/entry/entry_64.S). */
 void divide_error(void);
 /* System-vector entry points. */
+void apic_timer_interrupt(void);
 void irq_move_cleanup_interrupt(void);
 void x86_platform_ipi(void);
 void zyn_posted_intr_ipi(void);
