@@ -2,8 +2,245 @@
 #pragma once
 
 #include <vemro/types.h>
+#include <vemro/list.h>
+#include <vemro/kref.h>
+#include <vemro/mutex.h>
+#include <vemro/atomic.h>
+#include <vemro/llist.h>
+#include <vemro/workqueue.h>
+#include <uapi/vemro/termios.h>
+
+/* A terminal's modes: the user record termios2, with the speeds kept exact. */
+struct ktermios {
+	tcflag_t c_iflag;
+	tcflag_t c_oflag;
+	tcflag_t c_cflag;
+	tcflag_t c_lflag;
+	cc_t c_line;
+	cc_t c_cc[NCCS];
+	speed_t c_ispeed;
+	speed_t c_ospeed;
+};
+static_assert(sizeof(struct ktermios) == sizeof(struct termios2), "ktermios mirrors termios2");
+
+struct tty_struct;
+struct tty_port;
+struct tty_operations;
+struct tty_port_operations;
+struct file;
+struct module;
+struct cdev;
+struct proc_dir_entry;
+
+/*
+ * One segment of received bytes. data holds size bytes and then size flag
+ * bytes; a TTYBUF_NORMAL segment has no flags and uses both halves for data.
+ */
+struct tty_buffer {
+	union {
+		struct tty_buffer *next;
+		struct llist_node free;
+	};
+	int used;
+	int size;
+	int commit;
+	int read;
+	int flags;
+	unsigned long data[0];	/* the sentinel, embedded in its head, has none */
+};
+
+#define TTYBUF_NORMAL 1
+
+/* Flag bytes a driver gives with each received byte. */
+#define TTY_NORMAL  0
+#define TTY_BREAK   1
+#define TTY_FRAME   2
+#define TTY_PARITY  3
+#define TTY_OVERRUN 4
+
+#define TTYB_SMALL_MIN   256
+#define TTYB_DEFAULT_MEM_LIMIT 0xa0000
+/* The largest step of one insert: half a page less the header, in 256s. */
+#define TTY_BUFFER_PAGE 0x700
+
+/*
+ * A port's chain of segments: one producer (the driver) appends at tail,
+ * one consumer (the delivery work) reads at head; lock serialises the
+ * consumer with flushes and exclusive users.
+ */
+struct tty_bufhead {
+	struct tty_buffer *head;
+	struct work_struct work;
+	struct mutex lock;
+	atomic_t priority;
+	struct tty_buffer sentinel;
+	struct llist_head free;
+	atomic_t mem_used;
+	int mem_limit;
+	struct tty_buffer *tail;
+};
+
+static inline unsigned char *char_buf_ptr(struct tty_buffer *b, int ofs)
+{
+	return ((unsigned char *)b->data) + ofs;
+}
+
+static inline char *flag_buf_ptr(struct tty_buffer *b, int ofs)
+{
+	return (char *)char_buf_ptr(b, ofs) + b->size;
+}
+
+struct tty_port;
+
+/* Who receives a port's input: normally the attached terminal's discipline. */
+struct tty_port_client_operations {
+	/* Bytes taken; 0 stops delivery until the client restarts it. */
+	int (*receive_buf)(struct tty_port *port, const unsigned char *data, const unsigned char *flags,
+			   size_t count);
+	void (*write_wakeup)(struct tty_port *port);
+};
+
+/*
+ * The part of a line that outlives its open terminals: the flip buffers,
+ * the line's mutex (held across open, close and configuration) and its
+ * state bits.
+ */
+struct tty_port {
+	struct tty_bufhead buf;
+	struct tty_struct *tty;
+	struct tty_struct *itty;
+	const struct tty_port_operations *ops;
+	const struct tty_port_client_operations *client_ops;
+	int count;
+	unsigned long flags;
+	unsigned long iflags;
+	unsigned char console : 1;
+	unsigned char low_latency : 1;
+	struct mutex mutex;
+	unsigned int close_delay;
+	unsigned int closing_wait;
+	int drain_delay;
+	void *client_data;
+};
+
+/* Port state bits (iflags). */
+#define TPI_INITIALIZED 0
+#define TPI_SUSPENDED   1
+#define TPI_ACTIVE      2
+#define TPI_KOPENED     5
+
+/* A family of terminal lines: one major, num minors, one operations table. */
+struct tty_driver {
+	int magic;
+	struct kref kref;
+	struct cdev **cdevs;
+	struct module *owner;
+	const char *driver_name;
+	const char *name;
+	int name_base;
+	int major;
+	int minor_start;
+	unsigned int num;
+	short type;
+	short subtype;
+	struct ktermios init_termios;
+	unsigned long flags;
+	struct proc_dir_entry *proc_entry;
+	struct tty_driver *other;
+	struct tty_struct **ttys;
+	struct tty_port **ports;
+	struct ktermios **termios;
+	void *driver_state;
+	const struct tty_operations *ops;
+	struct list_head tty_drivers;
+};
+
+#define TTY_DRIVER_MAGIC 0x5402
+
+#define TTYDRV_INSTALLED       0x01
+#define TTYDRV_RESET_TERMIOS   0x02
+#define TTYDRV_REAL_RAW        0x04
+#define TTYDRV_DYNAMIC_DEV     0x08
+#define TTYDRV_DEVPTS_MEM      0x10
+#define TTYDRV_HARDWARE_BREAK  0x20
+#define TTYDRV_DYNAMIC_ALLOC   0x40
+#define TTYDRV_UNNUMBERED_NODE 0x80
+
+#define TTYDRV_TYPE_SYSTEM  1
+#define TTYDRV_TYPE_CONSOLE 2
+#define TTYDRV_TYPE_SERIAL  3
+#define TTYDRV_TYPE_PTY     4
+#define SERIAL_SUB_NORMAL   1
+#define PTY_SUB_MASTER      1
+#define PTY_SUB_SLAVE       2
+
+/* Lines per driver that the device numbers allow. */
+#define TTY_MAX_LINES 0x100000
 
 __BEGIN_DECLS
+/* The modes a new line starts with: 38400 baud, canonical with echo and signals. */
+extern const struct ktermios tty_std_termios;
+
 /* Registers the default line discipline; start-up code. */
 void n_tty_init(void);
+
+/* Bits per second of the output (and input) speed a termios carries. */
+speed_t tty_termios_baud_rate(const struct ktermios *termios);
+speed_t tty_termios_input_baud_rate(const struct ktermios *termios);
+/* Stores the speeds and the codes that express them (BARBITRARY where none does). */
+void tty_termios_encode_baud_rate(struct ktermios *termios, speed_t ibaud, speed_t obaud);
+/* Keeps old's hardware settings in new: for drivers that cannot change them. */
+void tty_termios_copy_hw(struct ktermios *new_termios, const struct ktermios *old);
+/* 1 when the two differ in speed or in the hardware part of the control flags. */
+int tty_termios_hw_change(const struct ktermios *a, const struct ktermios *b);
+
+/*
+ * A driver record for lines lines with the given flags, one reference
+ * held; ERR_PTR(-EINVAL) or ERR_PTR(-ENOMEM). May sleep.
+ */
+struct tty_driver *__tty_alloc_driver(unsigned int lines, struct module *owner, unsigned long flags);
+#define tty_alloc_driver(lines, flags) __tty_alloc_driver(lines, nullptr, flags)
+void tty_set_operations(struct tty_driver *driver, const struct tty_operations *op);
+/* Makes the driver's lines known; 0 or a negative error. May sleep. */
+int tty_register_driver(struct tty_driver *driver);
+int tty_unregister_driver(struct tty_driver *driver);
+void tty_driver_kref_put(struct tty_driver *driver);
+static inline void put_tty_driver(struct tty_driver *d) { tty_driver_kref_put(d); }
+void tty_port_init(struct tty_port *port);
+extern const struct tty_port_client_operations tty_port_default_client_ops;
+
+/* Flip buffers; the insert functions are for one producer at a time. */
+void tty_buffer_init(struct tty_port *port);
+void tty_buffer_free_all(struct tty_port *port);
+int tty_buffer_request_room(struct tty_port *port, size_t size);
+int tty_insert_flip_string_flags(struct tty_port *port, const unsigned char *chars, const char *flags,
+				 size_t size);
+int tty_insert_flip_string_fixed_flag(struct tty_port *port, const unsigned char *chars, char flag,
+				      size_t size);
+int __tty_insert_flip_char(struct tty_port *port, unsigned char ch, char flag);
+int tty_prepare_flip_string(struct tty_port *port, unsigned char **chars, size_t size);
+/* Publishes what was inserted and queues its delivery. Any context. */
+void tty_flip_buffer_push(struct tty_port *port);
+void tty_schedule_flip(struct tty_port *port);
+int tty_buffer_space_avail(struct tty_port *port);
+int tty_buffer_set_limit(struct tty_port *port, int limit);
+/* Stops delivery and holds the consumer lock until unlocked. May sleep. */
+void tty_buffer_lock_exclusive(struct tty_port *port);
+void tty_buffer_unlock_exclusive(struct tty_port *port);
+bool tty_buffer_restart_work(struct tty_port *port);
+bool tty_buffer_cancel_work(struct tty_port *port);
+void tty_buffer_flush_work(struct tty_port *port);
+
+static inline int tty_insert_flip_char(struct tty_port *port, unsigned char ch, char flag)
+{
+	return __tty_insert_flip_char(port, ch, flag);
+}
+
+static inline int tty_insert_flip_string(struct tty_port *port, const unsigned char *chars, size_t size)
+{
+	return tty_insert_flip_string_fixed_flag(port, chars, TTY_NORMAL, size);
+}
+void tty_port_destroy(struct tty_port *port);
+/* Links port to line index of driver. */
+void tty_port_link_device(struct tty_port *port, struct tty_driver *driver, unsigned index);
 __END_DECLS
