@@ -4,6 +4,7 @@
  * the words handed to the init program.
  */
 #include <vemro/vmalloc.h>
+#include <vemro/console.h>
 #include <vemro/init.h>
 #include <vemro/interrupt.h>
 #include <vemro/kernel.h>
@@ -632,6 +633,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	softirq_init();
 
 	kmem_cache_init_late();
+
+	/* The real consoles take over from the early one here. */
+	console_init();
 
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);

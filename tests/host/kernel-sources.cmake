@@ -28,6 +28,13 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/siphash.cpp
   lib/random32.cpp
   drivers/char/random.cpp
+  drivers/tty/serial/8250/8250_core.cpp
+  drivers/tty/serial/8250/8250_port.cpp
+  drivers/tty/serial/serial_core.cpp
+  drivers/tty/tty_baudrate.cpp
+  drivers/tty/tty_buffer.cpp
+  drivers/tty/tty_io.cpp
+  drivers/tty/tty_port.cpp
   lib/crypto/chacha.cpp
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
