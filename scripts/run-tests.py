@@ -25,7 +25,7 @@ BUILD = os.path.join(ROOT, 'build')
 KERNEL = os.path.join(BUILD, 'kernimage')
 LOGS = os.path.join(BUILD, 'test-logs')
 FUZZ_SECONDS = int(os.environ.get('VEMRO_FUZZ_SECONDS', '15'))
-SERIAL = 'earlyprintk=serial,ttyS0,115200'
+SERIAL = 'earlyprintk=serial,ttyS0,115200 console=ttyS0,115200'
 CPUS = len(os.sched_getaffinity(0))
 # Multiplies every time limit, for machines much slower than a desktop core.
 TIMEOUT_SCALE = float(os.environ.get('VEMRO_TIMEOUT_SCALE', '1'))
@@ -279,6 +279,13 @@ BOOT_LINES = [
     r'^Kernel command line: ',
     r'^reboot: machine restart',
 ]
+# The 8250 console takes over from the early one; only the port QEMU has is reported.
+CONSOLE_LINES = [
+    r'^printk: console \[ttyS0\] enabled$',
+    r'^printk: bootconsole \[earlyser0\] disabled$',
+    r'^Serial: 8250/16550 driver, 4 ports, IRQ sharing enabled$',
+    r'^ttyS0 at I/O 0x3f8 \(irq = 4, base_baud = 115200\) is a 16550A$',
+]
 # Attribute changes and the end of start-up, in a boot that runs every suite.
 PROTECTION_LINES = [
     r'^NX \(Execute Disable\) protection: active$',
@@ -459,6 +466,8 @@ def boots():
         record('kernimage', False, 'not built')
         return
     boot('q35 -cpu max', expect=BOOT_LINES)
+    boot('the 8250 console on ttyS0', append=SERIAL + ' ktest=serial8250,termios,serial_core,tty_buffer',
+         expect=CONSOLE_LINES, ktap=True)
     initrd = os.path.join(BUILD, 'test-initrd.bin')
     with open(initrd, 'wb') as f:
         f.write(os.urandom(512 * 1024))
