@@ -121,7 +121,9 @@ void tty_buffer_free_all(struct tty_port *port)
 	buf->head = &buf->sentinel;
 	buf->tail = &buf->sentinel;
 
-	still_used = atomic_xchg(&buf->mem_used, 0);
+	/* Nobody produces any more: the port is going away. */
+	still_used = atomic_read(&buf->mem_used);
+	atomic_set(&buf->mem_used, 0);
 	WARN(still_used != freed, "we still have not freed %d bytes!", still_used - freed);
 }
 

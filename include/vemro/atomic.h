@@ -30,7 +30,6 @@ static inline void atomic_or(int i, atomic_t *v) { __atomic_fetch_or(&v->counter
 static inline int atomic_fetch_or(int i, atomic_t *v) { return __atomic_fetch_or(&v->counter, i, __ATOMIC_SEQ_CST); }
 static inline bool atomic_dec_and_test(atomic_t *v) { return atomic_sub_return(1, v) == 0; }
 static inline bool atomic_sub_and_test(int i, atomic_t *v) { return atomic_sub_return(i, v) == 0; }
-static inline int atomic_xchg(atomic_t *v, int newv) { return __atomic_exchange_n(&v->counter, newv, __ATOMIC_SEQ_CST); }
 static inline int atomic_cmpxchg(atomic_t *v, int old, int newv)
 {
 	__atomic_compare_exchange_n(&v->counter, &old, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
