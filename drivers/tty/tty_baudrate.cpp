@@ -11,10 +11,8 @@ constinit const struct ktermios tty_std_termios = {
 	.c_cflag = B38400 | CS8 | CREAD | HUPCL,
 	.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCARET | ECHOKILLERASE | IEXTEN,
 	.c_line = 0,
-	.c_cc = {[VINTR] = 3, [VQUIT] = 0x1c, [VERASE] = 0x7f, [VKILL] = 0x15, [VEOF] = 4,
-		 [VTIME] = 0, [VMIN] = 1, [VSWITCHCHAR] = 0, [VSTART] = 0x11, [VSTOP] = 0x13,
-		 [VSUSP] = 0x1a, [VEOL] = 0, [VRETYPE] = 0x12, [VFLUSHOUT] = 0x0f,
-		 [VWORDERASE] = 0x17, [VLITERAL] = 0x16, [VEOLALT] = 0},
+	/* INTR QUIT ERASE KILL EOF TIME MIN SWTC START STOP SUSP EOL REPRINT DISCARD WERASE LNEXT EOL2 */
+	.c_cc = {3, 0x1c, 0x7f, 0x15, 4, 0, 1, 0, 0x11, 0x13, 0x1a, 0, 0x12, 0x0f, 0x17, 0x16, 0},
 	.c_ispeed = 38400,
 	.c_ospeed = 38400,
 };
