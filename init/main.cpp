@@ -39,6 +39,7 @@
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
+#include <asm/espfix.h>
 #include <asm/processor.h>
 #include <asm/text-patching.h>
 #include <asm/traps.h>
@@ -462,6 +463,7 @@ static void __init mm_init(void)
 	kmem_cache_init();
 	vmalloc_init();
 	ioremap_huge_init();
+	init_espfix_bsp();
 	/* pti_init follows here as page-table isolation lands. */
 }
 

@@ -7,6 +7,7 @@
 #include <asm/ptrace.h>
 #include <vemro/mm.h>
 #include <asm/tlbflush.h>
+#include <asm/switch_to.h>
 #include <vemro/sched/task.h>
 #include <vemro/sched/signal.h>
 #include <vemro/task_work.h>
@@ -393,6 +394,7 @@ void __noreturn do_exit(long code)
 	exit_mm();
 	exit_task_namespaces(tsk);
 	task_work_run();
+	exit_thread(tsk);
 
 	exit_notify(tsk, group_dead);
 	do_task_dead();

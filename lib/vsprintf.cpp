@@ -33,8 +33,8 @@
 #include <vemro/siphash.h>
 #include <vemro/string_helpers.h>
 #include <vemro/uuid.h>
-#include <uapi/linux/in.h>
-#include <uapi/linux/in6.h>
+#include <uapi/vemro/in.h>
+#include <uapi/vemro/in6.h>
 
 namespace {
 

@@ -447,6 +447,9 @@ def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_exp
         # The unwinder must find its tables on every boot.
         if '.orc_unwind table' in line:
             problems.append(line)
+        # An address space freed with pages or page tables still counted.
+        if line.startswith(('BUG: Bad rss-counter state', 'BUG: non-zero pgtables_bytes')):
+            problems.append(line)
     if ktap:
         p, f, s, kp = qemu.parse_ktap(lines)
         out.passed += p
@@ -666,9 +669,21 @@ USER_MEMORY_LINES = [
     r'^\S+\[\d+\]: segfault at 10 ip [0-9a-f]{16} sp [0-9a-f]{16} error 6$']
 
 
+# In the order the cases of the vsyscall suite run, booted with vsyscall=emulate.
+VSYSCALL_LINES = [
+    r'^.*\[\d+\] misaligned vsyscall \(exploit attempt or buggy program\) -- look up the vsyscall kernel '
+    r'parameter if you need a workaround ip:ffffffffff600100 cs:33 sp:[0-9a-f]+ ax:[0-9a-f]+ si:[0-9a-f]+ di:[0-9a-f]+$',
+    r'^.*\[\d+\] vsyscall with bad stack \(exploit attempt\?\) ip:ffffffffff600400 cs:33 sp:10 ',
+    r'^.*\[\d+\] vsyscall fault \(exploit attempt\?\) ip:ffffffffff600400 cs:33 ']
+
+
 def user_memory_boots():
     """Address spaces and user mode, and the report of a kernel NULL-pointer read."""
     boot('user address spaces and user mode', append=SERIAL + ' ktest=user_mm', expect=USER_MEMORY_LINES,
+         ktap=True)
+    boot('x32 system calls switched on', append=SERIAL + ' syscall.x32=1 ktest=x32_syscall',
+         expect=[r'^Enabled x32 syscalls$'], ktap=True)
+    boot('vsyscall emulation', append=SERIAL + ' vsyscall=emulate ktest=vsyscall', expect=VSYSCALL_LINES,
          ktap=True)
     boot('a kernel NULL-pointer read', append=SERIAL + ' panic=-1 ktest=null_pointer',
          expect=NULL_POINTER_LINES, panic_expected=True)

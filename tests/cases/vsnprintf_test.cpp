@@ -458,8 +458,8 @@ VTEST(vsnprintf_records, num_to_str)
 #include <vemro/preempt.h>
 #include <vemro/errname.h>
 #include <vemro/gfp.h>
-#include <uapi/linux/in.h>
-#include <uapi/linux/in6.h>
+#include <uapi/vemro/in.h>
+#include <uapi/vemro/in6.h>
 
 VTEST(pointer_formats, resources)
 {

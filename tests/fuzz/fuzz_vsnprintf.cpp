@@ -26,8 +26,8 @@
 #include <vemro/fs.h>
 #include <vemro/genhd.h>
 #include <vemro/rtc.h>
-#include <uapi/linux/in.h>
-#include <uapi/linux/in6.h>
+#include <uapi/vemro/in.h>
+#include <uapi/vemro/in6.h>
 
 namespace {
 

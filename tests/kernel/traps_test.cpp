@@ -10,6 +10,7 @@
 #include <vemro/string.h>
 #include <vemro/bitops.h>
 #include <asm/desc.h>
+#include <asm/entry-common.h>
 #include <asm/traps.h>
 #include <asm/kdebug.h>
 #include <asm/processor.h>
@@ -55,6 +56,7 @@ const struct gate_want gates[] = {
 	{X86_TRAP_AC, alignment_check, 0, 0},
 	{X86_TRAP_MC, machine_check, IST_INDEX_MCE + 1, 0},
 	{X86_TRAP_XF, simd_coprocessor_error, 0, 0},
+	{IA32_SYSCALL_VECTOR, entry_INT80_compat, 0, 3},
 };
 
 /* The table the processor uses, read back through SIDT. */

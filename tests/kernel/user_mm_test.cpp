@@ -357,6 +357,10 @@ VTEST(user_mm, teardown_gives_everything_back)
 {
 	auto free_now = [] {
 		rcu_barrier();
+		/* The counters as they are, not as last folded. */
+		preempt_disable();
+		refresh_cpu_vm_stats(false);
+		preempt_enable();
 		return global_zone_page_state(NR_FREE_PAGES) + global_node_page_state(NR_SLAB_RECLAIMABLE) +
 		       global_node_page_state(NR_SLAB_UNRECLAIMABLE);
 	};

@@ -84,6 +84,8 @@ inline pte_t pte_at(struct mm_struct *mm, unsigned long addr)
 struct user_code {
 	const char *start, *end;
 	unsigned long arg;
+	/* 32-bit code: runs in compatibility mode from mappings below 2 GiB. */
+	bool compat;
 };
 
 /* Becomes a user process in a space of its own and runs the code at @arg. */
@@ -100,9 +102,10 @@ inline int become_user(void *arg)
 	mmdrop(mm);
 
 	unsigned long len = uc->end - uc->start;
+	unsigned long low = uc->compat ? MAP_32BIT : 0;
 	unsigned long code = vm_mmap_pgoff(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_WRITE | PROT_EXEC,
-					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
-	unsigned long stack = map_anon(0, PAGE_SIZE);
+					   MAP_PRIVATE | MAP_ANONYMOUS | low, 0);
+	unsigned long stack = map_anon(0, PAGE_SIZE, low);
 	if (code >= TASK_SIZE_MAX || stack >= TASK_SIZE_MAX || copy_to_user((void __user *)code, uc->start, len))
 		do_exit(0x7f00);
 
@@ -111,7 +114,7 @@ inline int become_user(void *arg)
 	regs->ip = code;
 	regs->sp = stack + PAGE_SIZE;
 	regs->di = uc->arg;
-	regs->cs = __USER_CS;
+	regs->cs = uc->compat ? __USER32_CS : __USER_CS;
 	regs->ss = __USER_DS;
 	regs->flags = X86_EFLAGS_IF | 0x2;
 	/* What exec does to a kernel thread that becomes a process. */

@@ -18,12 +18,14 @@
 #include <vemro/kstrtox.h>
 #include <vemro/moduleparam.h>
 #include <vemro/syscalls.h>
+#include <vemro/nospec.h>
 #include <asm/ptrace.h>
 #include <asm/syscall.h>
 #include <asm/thread_info.h>
 #include <asm/processor.h>
 #include <asm/entry-common.h>
 #include <asm/sighandling.h>
+#include <asm/io_bitmap.h>
 
 /* Work that sends a call through syscall_trace_enter; work after the call; work of the exit loop. */
 #define _TF_WORK_SYSCALL_ENTRY 0x100801c1UL
@@ -101,6 +103,9 @@ void prepare_exit_to_usermode(struct pt_regs *regs)
 	cached_flags = current_flags();
 	if (unlikely(cached_flags & _TF_WORK_EXIT_LOOP))
 		exit_to_usermode_loop(regs, (u32)cached_flags);
+	/* The loop may have switched tasks: the flag is read again. */
+	if (unlikely(test_thread_flag(TF_IO_BITMAP)))
+		native_tss_update_io_bitmap();
 	/* A restarted 32-bit call needs TST_COMPAT through signal delivery: cleared only now. */
 	ti->status &= ~(TST_COMPAT | TST_I386_REGS_POKED);
 }
@@ -113,15 +118,6 @@ void syscall_return_slowpath(struct pt_regs *regs)
 		syscall_slow_exit_work(regs, (u32)cached_flags);
 	local_irq_disable();
 	prepare_exit_to_usermode(regs);
-}
-
-/* An index below @size, forced to 0 when the comparison was mispredicted. */
-static inline unsigned long array_index_nospec(unsigned long index, unsigned long size)
-{
-	unsigned long mask;
-
-	asm volatile("cmp %1,%2; sbb %0,%0;" : "=r"(mask) : "g"(size), "r"(index) : "cc");
-	return index & mask;
 }
 
 void do_syscall_64(unsigned long nr, struct pt_regs *regs)
@@ -137,6 +133,23 @@ void do_syscall_64(unsigned long nr, struct pt_regs *regs)
 		   (nr & ~__X32_SYSCALL_BIT) < X32_NR_syscalls) {
 		nr = array_index_nospec(nr & ~__X32_SYSCALL_BIT, X32_NR_syscalls);
 		regs->ax = (unsigned long)x32_sys_call_table[nr](regs);
+	}
+	syscall_return_slowpath(regs);
+}
+
+/* A 32-bit call: numbers are 32 bits wide, so a -1 from the trace step skips the call. */
+void do_int80_syscall_32(struct pt_regs *regs)
+{
+	unsigned int nr = (unsigned int)regs->orig_ax;
+
+	local_irq_enable();
+	task_thread_info(current)->status |= TST_COMPAT;
+	if (unlikely(current_flags() & _TF_WORK_SYSCALL_ENTRY))
+		nr = (unsigned int)syscall_trace_enter(regs);
+	if (likely(nr < IA32_NR_syscalls)) {
+		unsigned long i = array_index_nospec(nr, IA32_NR_syscalls);
+
+		regs->ax = (unsigned long)ia32_sys_call_table[i](regs);
 	}
 	syscall_return_slowpath(regs);
 }

@@ -166,6 +166,35 @@ ENTRY(entry_SYSCALL_compat)
 END(entry_SYSCALL_compat)
 
 /*
+ * INT 0x80 from 32-bit code: the number in EAX, the arguments in EBX, ECX,
+ * EDX, ESI, EDI, EBP. The processor's frame lands on the entry stack; it
+ * moves to the task stack with the registers, and the return is always
+ * IRET. R8-R15 are saved as they are (32-bit code cannot see them, but a
+ * 64-bit caller of int $0x80 keeps them), then cleared.
+ */
+ENTRY(entry_INT80_compat)
+	UNWIND_HINT_EMPTY
+	swapgs
+	movl	%eax, %eax
+	pushq	%rax				/* orig_ax */
+	pushq	%rdi
+	movq	%rsp, %rdi
+	movq	%gs:(cpu_tss_rw + TSS_sp1), %rsp
+	pushq	6*8(%rdi)			/* ss */
+	pushq	5*8(%rdi)			/* sp */
+	pushq	4*8(%rdi)			/* flags */
+	pushq	3*8(%rdi)			/* cs */
+	pushq	2*8(%rdi)			/* ip */
+	pushq	1*8(%rdi)			/* orig_ax */
+	movq	(%rdi), %rdi
+	PUSH_AND_CLEAR_REGS rax=$-ENOSYS
+	cld
+	movq	%rsp, %rdi
+	call	do_int80_syscall_32
+	jmp	swapgs_restore_regs_and_return_to_usermode
+END(entry_INT80_compat)
+
+/*
  * One exception stub.
  *   has_error_code: the processor pushed one (else the stub pushes -1).
  *   paranoid: 0 normal; 1 paranoid when from kernel, normal from user;

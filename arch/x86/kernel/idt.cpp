@@ -11,6 +11,7 @@
 #include <asm/desc.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
+#include <asm/entry-common.h>
 
 struct idt_data {
 	unsigned int vector;
@@ -49,10 +50,7 @@ static const struct idt_data early_pf_idts[] __initconst = {
 	INTG(X86_TRAP_PF, page_fault),
 };
 
-/*
- * The vector-0x80 gate of 32-bit system calls comes with the compatibility
- * entry; vector 14 is early_pf_idts' and vector 3 early_idts'.
- */
+/* Vector 14 is early_pf_idts' and vector 3 early_idts'. */
 static const struct idt_data def_idts[] __initconst = {
 	INTG(X86_TRAP_DE, divide_error),
 	INTG(X86_TRAP_NMI, nmi),
@@ -72,6 +70,7 @@ static const struct idt_data def_idts[] __initconst = {
 	INTG(X86_TRAP_DB, debug),
 	INTG(X86_TRAP_MC, machine_check),
 	SYSG(X86_TRAP_OF, overflow),
+	SYSG(IA32_SYSCALL_VECTOR, entry_INT80_compat),
 };
 
 static const struct idt_data ist_idts[] __initconst = {

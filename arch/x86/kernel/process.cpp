@@ -23,6 +23,8 @@
 #include <asm/tlbflush.h>
 #include <asm/irqflags.h>
 #include <asm/special_insns.h>
+#include <asm/io_bitmap.h>
+#include <asm/tls.h>
 
 #define MSR_IA32_DEBUGCTLMSR 0x000001d9
 #define DEBUGCTLMSR_BTF      (1UL << 1)
@@ -33,9 +35,6 @@
 
 static DEFINE_PER_CPU(unsigned long, msr_misc_features_shadow);
 
-/* Selector registers, read and written as the switch needs them. */
-#define savesegment(seg, value) asm volatile("mov %%" #seg ",%k0" : "=r"(value))
-#define loadsegment(seg, value) asm volatile("mov %k0, %%" #seg : : "r"(value) : "memory")
 
 static void load_gs_index(unsigned short sel)
 {
@@ -229,14 +228,29 @@ int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long a
 	if (sp)
 		childregs->sp = sp;
 
-	/* CLONE_SETTLS: the 64-bit form sets the FS base (the 32-bit one comes with compat calls). */
+	/* CLONE_SETTLS: an FS base for a 64-bit caller, a TLS descriptor for a 32-bit one. */
 	if (clone_flags & 0x00080000UL) {
-		if (tls >= TASK_SIZE_MAX)
-			return -EPERM;
-		p->thread.fsindex = 0;
-		p->thread.fsbase = tls;
+		if (task_thread_info(current)->status & TST_COMPAT) {
+			int err = do_set_thread_area(p, -1, (struct user_desc __user *)tls, 0);
+
+			if (err)
+				return err;
+		} else {
+			if (tls >= TASK_SIZE_MAX)
+				return -EPERM;
+			p->thread.fsindex = 0;
+			p->thread.fsbase = tls;
+		}
 	}
+	if (unlikely(test_thread_flag(TF_IO_BITMAP)))
+		io_bitmap_share(p);
 	return 0;
+}
+
+void exit_thread(struct task_struct *tsk)
+{
+	if (tsk->thread.io_bitmap || test_tsk_thread_flag(tsk, TF_IO_BITMAP))
+		io_bitmap_exit();
 }
 
 /* Idle. */

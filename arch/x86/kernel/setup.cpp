@@ -22,6 +22,7 @@
 #include <asm/x86_init.h>
 #include <asm/numa.h>
 #include <asm/text-patching.h>
+#include <asm/vsyscall.h>
 #include <vemro/jump_label.h>
 #include <vemro/memblock.h>
 #include <vemro/initrd.h>
@@ -360,6 +361,7 @@ void __init setup_arch(char **cmdline_p)
 
 	memblock_find_dma_reserve();
 	x86_init.paging.pagetable_init();
+	map_vsyscall();
 	/* The final tables are in place: early mappings go through the fixmap setter from now on. */
 	early_ioremap_reset();
 

@@ -11,6 +11,8 @@
 #include <vemro/panic.h>
 #include <vemro/uaccess.h>
 #include <asm/traps.h>
+#include <asm/vsyscall.h>
+#include <uapi/asm-generic/siginfo.h>
 #include <asm/kdebug.h>
 #include <asm/extable.h>
 #include <asm/processor.h>
@@ -26,21 +28,7 @@
 #include <vemro/preempt.h>
 #include <vemro/irqflags.h>
 
-#define VSYSCALL_ADDR 0xffffffffff600000UL
-bool emulate_vsyscall(unsigned long error_code, struct pt_regs *regs, unsigned long address);
 
-enum x86_pf_error_code {
-	X86_PF_PROT = 1 << 0,
-	X86_PF_WRITE = 1 << 1,
-	X86_PF_USER = 1 << 2,
-	X86_PF_RSVD = 1 << 3,
-	X86_PF_INSTR = 1 << 4,
-	X86_PF_PK = 1 << 5,
-};
-
-#define SEGV_MAPERR 1
-#define SEGV_ACCERR 2
-#define BUS_ADRERR  2
 #define STACK_END_MAGIC 0x57AC6E9D
 
 int show_unhandled_signals = 1;

@@ -12,6 +12,12 @@
 #define SIC_DETHREAD (-7)
 #define SIC_ASYNCNL  (-60)
 
+/* SIGSEGV codes: no mapping at the address, or a mapping that refuses the access. */
+#define SEGV_MAPERR 1
+#define SEGV_ACCERR 2
+/* SIGBUS code of an address beyond the object mapped. */
+#define BUS_ADRERR  2
+
 /* SIGBUS codes of a machine-check error. */
 #define BUS_MCEERR_AR 4
 #define BUS_MCEERR_AO 5

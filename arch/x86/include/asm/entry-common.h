@@ -25,6 +25,9 @@ void syscall_return_slowpath(struct pt_regs *regs);
 void prepare_exit_to_usermode(struct pt_regs *regs);
 void entry_SYSCALL_64(void);
 void entry_SYSCALL_compat(void);
+void entry_INT80_compat(void);
+/* Dispatches the 32-bit call in orig_ax through the 32-bit table, then the exit work. */
+void do_int80_syscall_32(struct pt_regs *regs);
 /* Programs this CPU's system-call registers. */
 void syscall_init(void);
 __END_DECLS

@@ -11,6 +11,7 @@
 #define GDT_ENTRY_LDT             10
 #define GDT_ENTRY_TLS_MIN         12
 #define GDT_ENTRY_TLS_ENTRIES     3
+#define GDT_ENTRY_TLS_MAX         (GDT_ENTRY_TLS_MIN + GDT_ENTRY_TLS_ENTRIES - 1)
 #define GDT_ENTRY_CPUNODE         15
 #define GDT_ENTRIES               16
 
@@ -28,3 +29,9 @@
 #define IST_INDEX_NMI 1
 #define IST_INDEX_DB  2
 #define IST_INDEX_MCE 3
+
+#ifndef __ASSEMBLER__
+/* Selector registers, read and written as they are. */
+#define savesegment(seg, value) asm volatile("mov %%" #seg ",%k0" : "=r"(value))
+#define loadsegment(seg, value) asm volatile("mov %k0, %%" #seg : : "r"(value) : "memory")
+#endif

@@ -30,6 +30,8 @@ struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *ne
 void ret_from_fork(void);
 int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long arg, struct task_struct *p,
 		    unsigned long tls);
+/* The processor state the exiting current task @tsk gives back. */
+void exit_thread(struct task_struct *tsk);
 __END_DECLS
 
 #define switch_to(prev, next, last) ((last) = __switch_to_asm((prev), (next)))

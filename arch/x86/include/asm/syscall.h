@@ -24,3 +24,6 @@ extern const sys_call_ptr_t x32_sys_call_table[X32_NR_syscalls];
 long __ia32_sys_ni_syscall(const struct pt_regs *);
 long __x64_sys_ni_syscall(const struct pt_regs *);
 __END_DECLS
+
+/* On once "syscall.x32" asks for the x32 table; never off again. */
+extern struct static_key_false x32_enabled_skey;

@@ -29,6 +29,16 @@ enum x86_trap {
 	X86_TRAP_IRET = 32,
 };
 
+/* The error code of a page fault. */
+enum x86_pf_error_code {
+	X86_PF_PROT = 1 << 0,
+	X86_PF_WRITE = 1 << 1,
+	X86_PF_USER = 1 << 2,
+	X86_PF_RSVD = 1 << 3,
+	X86_PF_INSTR = 1 << 4,
+	X86_PF_PK = 1 << 5,
+};
+
 /* DR6 bits a debug exception reports; the rest are reserved and read as ones. */
 #define DR_TRAP0 0x1
 #define DR_TRAP_BITS 0xf

@@ -144,14 +144,19 @@ static void tss_setup_ist(struct tss_struct *tss, int cpu)
 	tss->x86_tss.ist[IST_INDEX_MCE] = __this_cpu_ist_top_va(cpu, MCE);
 }
 
-/* No task owns an I/O bitmap: the base lies past the limit and both maps deny every port. */
+/*
+ * No task owns an I/O bitmap: the base lies past the limit, so every port
+ * faults. The task map starts closed; the all-ports map (iopl 3) is open,
+ * and the word the processor reads past each map is all ones.
+ */
 static void tss_setup_io_bitmap(struct tss_struct *tss)
 {
 	tss->x86_tss.io_bitmap_base = IO_BITMAP_OFFSET_INVALID;
 	tss->io_bitmap.prev_sequence = 0;
 	tss->io_bitmap.prev_max = 0;
 	memset(tss->io_bitmap.bitmap, 0xff, sizeof(tss->io_bitmap.bitmap));
-	memset(tss->io_bitmap.mapall, 0xff, sizeof(tss->io_bitmap.mapall));
+	memset(tss->io_bitmap.mapall, 0, sizeof(tss->io_bitmap.mapall));
+	tss->io_bitmap.mapall[IO_BITMAP_LONGS] = ~0UL;
 }
 
 /*
