@@ -8,6 +8,8 @@
 #include <vemro/mm_struct.h>
 #include <vemro/pid.h>
 #include <vemro/nsproxy.h>
+#include <vemro/fs_struct.h>
+#include <vemro/fdtable.h>
 #include <asm/page_types.h>
 
 extern "C" char init_stack[];
@@ -85,6 +87,8 @@ struct task_struct init_task __aligned(64) = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.comm = "swapper",
+	.fs = &init_fs,
+	.files = &init_files,
 	.nsproxy = &init_nsproxy,
 	.signal = &init_signals,
 	.sighand = &init_sighand,

@@ -6,6 +6,7 @@
 #include <vemro/vmalloc.h>
 #include <vemro/console.h>
 #include <vemro/init.h>
+#include <vemro/irq.h>
 #include <vemro/interrupt.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -36,6 +37,9 @@
 #include <vemro/gfp.h>
 #include <vemro/vmstat.h>
 #include <vemro/random.h>
+#include <vemro/fs.h>
+#include <vemro/seq_file.h>
+#include <asm/smp.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 #include <asm/cpu_entry_area.h>
@@ -531,6 +535,8 @@ static noinline void __init kernel_init_freeable(void)
 	/* The other CPUs' idle tasks and every CPU's hot-plug thread; no other CPU is started yet. */
 	idle_threads_init();
 	cpuhp_threads_init();
+	smp_prepare_cpus(NR_CPUS);
+	smp_cpus_done(NR_CPUS);
 	sched_init_smp();
 	page_alloc_init_late();
 	do_initcalls();
@@ -606,6 +612,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
 	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
@@ -624,6 +631,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	rand_initialize();
 
 	setup_log_buf(0);
+	vfs_caches_init_early();
 	trap_init();
 	mm_init();
 	sched_init();
@@ -631,6 +639,7 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 		local_irq_disable();
 	radix_tree_init();
 	housekeeping_init();
+	early_irq_init();
 	init_IRQ();
 	softirq_init();
 
@@ -654,7 +663,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	mmap_caches_init();
 	uts_ns_init();
 	security_init();
+	vfs_caches_init();
 	pagecache_init();
+	seq_file_init();
 
 	poking_init();
 	check_bugs();

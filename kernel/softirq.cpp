@@ -17,14 +17,10 @@
 #include <vemro/cpuhotplug.h>
 #include <vemro/init.h>
 #include <vemro/jiffies.h>
+#include <asm/hardirq.h>
 
 #define MAX_SOFTIRQ_RESTART 10
 
-struct irq_cpustat_t {
-	u16 __softirq_pending;
-};
-
-static DEFINE_PER_CPU(struct irq_cpustat_t, irq_stat);
 static DEFINE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_counts);
 DEFINE_PER_CPU(struct task_struct *, ksoftirqd);
 static struct softirq_action softirq_vec[NR_SOFTIRQS] __read_mostly;

@@ -11,7 +11,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from elf import Elf  # noqa: E402
 
 # Code that the disassembler would decode in the wrong mode (32-bit entry code).
-SKIP_FUNCTIONS = {'pvh_start_xen'}
+# The FPU layer's save, restore and reset instructions.
+SKIP_FUNCTIONS = {'pvh_start_xen', 'fxsave_to', 'fxrstor_from', 'xsave_to', 'xrstor_from', 'fpu_fninit',
+                  'fpu_flush_x87_pointers'}
 VECTOR_REG = re.compile(r'%(?:[xyz]mm\d+|mm\d|st(?:\(\d\))?)\b')
 FORBIDDEN_MNEMONICS = {'ldmxcsr', 'stmxcsr', 'emms', 'femms'}
 

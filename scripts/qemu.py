@@ -9,6 +9,7 @@ import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -21,16 +22,17 @@ running = set()
 
 
 def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', initrd=None,
-                 icount=False, lazy_ram=False, extra=()):
+                 icount=False, lazy_ram=False, extra=(), monitor=None):
     """mem: MiB, or a QEMU size ("23.5M"). lazy_ram: reserve no host memory for the
     guest's RAM up front, so that a guest larger than the host starts (only what it
-    touches is used)."""
+    touches is used). monitor: a Unix socket path for the QEMU monitor."""
     size = '%dM' % mem if isinstance(mem, int) else mem
     if lazy_ram:
         machine += ',memory-backend=ram'
     cmd = ['qemu-system-x86_64', '-machine', machine, '-cpu', cpu, '-smp', str(smp),
            '-m', size, '-kernel', kernel, '-append', append, '-display', 'none',
-           '-serial', 'stdio', '-monitor', 'none', '-no-reboot', '-nodefaults']
+           '-serial', 'stdio', '-monitor',
+           'unix:%s,server=on,wait=off' % monitor if monitor else 'none', '-no-reboot', '-nodefaults']
     if lazy_ram:
         cmd += ['-object', 'memory-backend-ram,id=ram,size=%s,reserve=off' % size]
     if initrd:
@@ -40,11 +42,32 @@ def qemu_command(kernel, machine='q35', cpu='max', smp=1, mem=256, append='', in
     return cmd + list(extra)
 
 
-def run(cmd, timeout, echo=False, idle_after=None, stay=3.0):
+def monitor_command(path, command):
+    """Sends one command to the QEMU monitor listening on the Unix socket path."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(10)
+        s.connect(path)
+
+        def prompt():
+            seen = b''
+            while b'(qemu)' not in seen:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                seen += chunk
+
+        prompt()
+        s.sendall(command.encode() + b'\n')
+        # The prompt after the command says it was taken.
+        prompt()
+
+
+def run(cmd, timeout, echo=False, idle_after=None, stay=3.0, at_idle=None):
     """Returns (console lines without time stamps, how the run ended). With
     idle_after (a regex), a guest that prints a matching line and then stays
     up for stay seconds ends the run as 'idle': a system that has finished
-    starting and waits."""
+    starting and waits. at_idle: (monitor socket, commands) sent once the
+    guest idles; it must then stay up for stay seconds more."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
     running.add(proc)
@@ -57,6 +80,12 @@ def run(cmd, timeout, echo=False, idle_after=None, stay=3.0):
         while True:
             now = time.monotonic()
             limit = min(x for x in (deadline, panic_deadline, idle_deadline) if x)
+            if at_idle and idle_deadline and now >= idle_deadline and not panic_deadline:
+                for command in at_idle[1]:
+                    monitor_command(at_idle[0], command)
+                at_idle = None
+                idle_deadline = time.monotonic() + stay
+                continue
             if now >= limit:
                 if panic_deadline and now >= panic_deadline:
                     ended = 'panic'

@@ -12,7 +12,9 @@ import json
 import os
 import re
 import signal
+import shutil
 import subprocess
+import tempfile
 import sys
 import time
 from concurrent.futures import FIRST_COMPLETED, ThreadPoolExecutor, wait
@@ -287,6 +289,14 @@ CONSOLE_LINES = [
     r'^ttyS0 at I/O 0x3f8 \(irq = 4, base_baud = 115200\) is a 16550A$',
 ]
 # Attribute changes and the end of start-up, in a boot that runs every suite.
+IRQ_LINES = [
+    r'^NR_IRQS: 33024, nr_irqs: \d+, preallocated irqs: 16$',
+    r'^do_IRQ: 0\.97 No irq handler for vector$',
+    r'^irq \d+: nobody cared \(try booting with the "irqpoll" option\)$',
+    r'^Disabling IRQ #\d+$',
+    r'^Unbalanced enable for IRQ \d+$',
+    r'^genirq: Flags mismatch irq \d+\. 00000080 \(mismatch\) vs\. 00002080 \(first\)$',
+]
 PROTECTION_LINES = [
     r'^NX \(Execute Disable\) protection: active$',
     r'^x86/PAT: Configuration \[0-7\]: WB  WC  UC- UC  WB  WP  UC- WT\s*$',
@@ -371,9 +381,14 @@ def memory_map_checks(lines):
 
 
 def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False,
-         panic_expected=False, idle_after=None, **kw):
+         panic_expected=False, idle_after=None, monitor_commands=(), **kw):
     """Queues a boot of kernel with the command line append; the files it names
-    must stay as they are until the pool has run."""
+    must stay as they are until the pool has run. monitor_commands go to the
+    QEMU monitor once the system idles; it must stay up after them."""
+    monitor = None
+    if monitor_commands:
+        monitor = os.path.join(tempfile.mkdtemp(prefix='vemro-mon-'), 'monitor')
+        kw['monitor'] = monitor
     cmd = qemu.qemu_command(kernel, append=append, **kw)
     expect = list(expect)
     # Without tests or benchmarks to run the system finishes starting and idles: no restart.
@@ -386,7 +401,10 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
     def job(out):
         start = time.monotonic()
         limit = time_limit(timeout)
-        lines, ended = qemu.run(cmd, limit, idle_after=idle_after)
+        lines, ended = qemu.run(cmd, limit, idle_after=idle_after,
+                                at_idle=(monitor, monitor_commands) if monitor else None)
+        if monitor:
+            shutil.rmtree(os.path.dirname(monitor), ignore_errors=True)
         with open(log, 'w') as f:
             f.write('$ %s\n%s\n(ended by %s after %.1fs)\n' % (' '.join(cmd), '\n'.join(lines), ended,
                                                              time.monotonic() - start))
@@ -403,7 +421,8 @@ def boot_guess(kernel, append, kw):
     guess = 3.0
     if 'ktest=all' in append:
         guess = 12.0
-    if kw.get('mem', 256) >= 4096:
+    mem = kw.get('mem', 256)
+    if isinstance(mem, int) and mem >= 4096:
         guess += 4.0
     if kw.get('icount'):
         guess *= 3
@@ -444,6 +463,9 @@ def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_exp
             problems.append('e820 type on a line of its own: ' + line)
         if line.startswith('UBSAN:'):
             problems.append(line)
+        # Every model-specific register the kernel touches unguarded exists on every CPU model.
+        if 'unchecked MSR access error' in line:
+            problems.append(line)
         # The unwinder must find its tables on every boot.
         if '.orc_unwind table' in line:
             problems.append(line)
@@ -464,6 +486,28 @@ def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_exp
     return '%s boot %s: %s [%.1fs]' % ('FAIL' if problems else 'PASS', name, '; '.join(detail), seconds)
 
 
+# Identification, FPU format, mitigations and the firmware's interrupt controllers, per CPU model.
+FIRMWARE_APIC_LINES = [
+    r'^ACPI: Local APIC address 0xfee00000$',
+    r'^IOAPIC\[0\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23$',
+    r'^Using ACPI \(MADT\) for SMP configuration information$',
+]
+FXSAVE_LINE = r'^x86/fpu: x87 FPU will use FXSAVE$'
+XSAVE_LINE = r"^x86/fpu: Enabled xstate features 0x[0-9a-f]+, context size is \d+ bytes, using 'standard' format\.$"
+SPECTRE_V1_LINE = r'^Spectre V1 : Mitigation: usercopy/swapgs barriers and __user pointer sanitization$'
+
+
+def cpu_model_boots():
+    for machine, cpu, fpu, v2 in (('pc', 'qemu64', FXSAVE_LINE, 'Full AMD retpoline'),
+                                  ('q35', 'max', XSAVE_LINE, 'Full AMD retpoline'),
+                                  ('q35', 'qemu64', FXSAVE_LINE, 'Full AMD retpoline'),
+                                  ('pc', 'max', XSAVE_LINE, 'Full AMD retpoline'),
+                                  ('q35', 'Skylake-Client', XSAVE_LINE, 'Full generic retpoline')):
+        boot('processor and interrupt controllers, %s -cpu %s' % (machine, cpu), machine=machine, cpu=cpu,
+             append=SERIAL + ' loglevel=8',
+             expect=[fpu] + FIRMWARE_APIC_LINES + [SPECTRE_V1_LINE, r'^Spectre V2 : Mitigation: %s$' % v2])
+
+
 def boots():
     if not os.path.exists(KERNEL):
         record('kernimage', False, 'not built')
@@ -471,6 +515,10 @@ def boots():
     boot('q35 -cpu max', expect=BOOT_LINES)
     boot('the 8250 console on ttyS0', append=SERIAL + ' ktest=serial8250,termios,serial_core,tty_buffer',
          expect=CONSOLE_LINES, ktap=True)
+    cpu_model_boots()
+    boot('an NMI from the monitor while the system idles', machine='pc', cpu='qemu64', monitor_commands=['nmi'],
+         expect=[END_OF_STARTUP, r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',
+                 r'^Dazed and confused, but trying to continue$'])
     initrd = os.path.join(BUILD, 'test-initrd.bin')
     with open(initrd, 'wb') as f:
         f.write(os.urandom(512 * 1024))
@@ -511,6 +559,10 @@ def boots():
     for machine, cpu, mem in (('pc', 'qemu64', 64), ('q35', 'max', 6144)):
         boot('slab suites, %s -cpu %s -m %dM' % (machine, cpu, mem), machine=machine, cpu=cpu, mem=mem,
              append=SERIAL + ' ktest=slab_layout,kmalloc,slab_cache,mempool', ktap=True)
+    # The 8259 alone delivers interrupts; the core's reports of a bad flag mix, an unbalanced
+    # enable, an empty vector and a stuck line.
+    boot('interrupts through the 8259, pc -cpu qemu64 nolapic', machine='pc', cpu='qemu64',
+         append=SERIAL + ' nolapic ktest=irq,softirq', expect=IRQ_LINES, ktap=True)
     boot('huge-page ioremap switched off', append=SERIAL + ' nohugeiomap ktest=vmalloc_map', ktap=True)
     # The first per-CPU chunk mapped page by page into vmalloc space, then chunks of the vm back-end.
     boot('per-CPU first chunk of pages', append=SERIAL + ' percpu_alloc=page '
@@ -732,6 +784,16 @@ def memory_boots():
 
 
 
+def image_end():
+    """Physical end of the image and its brk area (from the symbol table), in bytes."""
+    out = subprocess.run(['nm', KERNEL], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == '__brk_limit':
+            return int(parts[0], 16) - 0xffffffff80000000
+    sys.exit('run-tests: no __brk_limit in %s' % KERNEL)
+
+
 def hostile_boots():
     """Bad input from outside the kernel: each ends with a clear message and a clean
     stop, or a sound default and a normal boot."""
@@ -740,11 +802,14 @@ def hostile_boots():
          expect=[r'^Command line: ', r'^Command line longer than 2047 characters: the rest is ignored$',
                  r'^Kernel command line: ', RESTART])
     # Too little RAM for the image's brk area: a stop before the early options, on their console.
-    boot('-m 22M: RAM that does not hold the image', mem=22, panic_expected=True,
+    # RAM that ends 256 KiB before the image does: its file part is loaded, its brk area is not.
+    end = image_end()
+    boot('RAM that does not hold the image', mem='%dK' % ((end >> 10) - 256), panic_expected=True,
          expect=[r'^Kernel panic - not syncing: The kernel image \[mem 0x01000000-0x[0-9a-f]{8}\] is not '
                  r'all in RAM: too little memory$', STOP_END])
-    # The smallest machine the image boots on (README), suites skipping what it cannot give.
-    boot('-m 24M: the smallest RAM, every suite', mem=24, machine='pc', cpu='qemu64',
+    # The smallest machine the image boots on (README): 2 MiB past the image's end, whole MiB,
+    # suites skipping what they cannot have.
+    boot('the smallest RAM, every suite', mem=(end + (3 << 20) - 1) >> 20, machine='pc', cpu='qemu64',
          append=SERIAL + ' ktest=all', expect=MEMORY_LINES, ktap=True, timeout=240)
     boot('boot_delay=-1 is ignored', append=SERIAL + ' boot_delay=-1', timeout=60,
          expect=[r'^printk: boot_delay=-1 is outside 0 to 10000 milliseconds, ignored$', RESTART])
@@ -779,10 +844,11 @@ def hostile_boots():
          expect=[r'^earlyprintk: no serial port answers at 0x0, not used$',
                  r'^earlyprintk: no serial port answers at 0x2f8, not used$',
                  r'^earlyprintk: no serial port answers at PCI 00:1f\.2, not used$', RESTART])
-    ramdisk = os.path.join(BUILD, 'test-initrd-18m.bin')
+    # The RAM disk goes at the top of RAM: one that reaches 1 MiB below the image's end overlaps it.
+    ramdisk = os.path.join(BUILD, 'test-initrd-overlap.bin')
     with open(ramdisk, 'wb') as f:
-        f.write(os.urandom(18 << 20))
-    boot('-m 40M with an 18 MiB RAM disk over the image', mem=40, initrd=ramdisk,
+        f.write(os.urandom((40 << 20) - end + (1 << 20)))
+    boot('-m 40M with a RAM disk over the image', mem=40, initrd=ramdisk,
          expect=[r'^initrd \[mem 0x[0-9a-f]{8}-0x[0-9a-f]{8}\] overlaps the kernel image '
                  r'\[mem 0x01000000-0x[0-9a-f]{8}\] - disabling it\.$', RESTART])
     boot('-m 64G, every suite', mem=65536, lazy_ram=True, append=SERIAL + ' ktest=all',

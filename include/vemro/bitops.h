@@ -23,6 +23,8 @@ static inline unsigned long ffz(unsigned long word) { return __ffs(~word); }
 /* 1-based positions, 0 for no bit set. */
 static inline int ffs(int x) { return x ? __builtin_ctz((unsigned int)x) + 1 : 0; }
 static inline int fls(unsigned int x) { return x ? 32 - __builtin_clz(x) : 0; }
+/* The smallest k with 2^k >= n (0 for n 0 and 1). */
+static inline int get_count_order(unsigned int n) { return n <= 1 ? 0 : fls(n - 1); }
 static inline int fls64(u64 x) { return x ? 64 - __builtin_clzll(x) : 0; }
 static inline int fls_long(unsigned long x) { return fls64(x); }
 

@@ -1,9 +1,10 @@
 /*
- * Softirqs: ten fixed kinds of deferred interrupt work per CPU, run on the
- * way out of an interrupt, when bottom halves are enabled again, or by the
- * CPU's "ksoftirqd/%u" thread when the load is too high; tasklets, the
- * driver work items two of the vectors carry; and interrupt affinity
- * notifiers.
+ * Driver-facing interrupt interface: installing and removing handlers,
+ * disabling, synchronising and steering lines; softirqs, ten fixed kinds
+ * of deferred interrupt work per CPU, run on the way out of an interrupt,
+ * when bottom halves are enabled again, or by the CPU's "ksoftirqd/%u"
+ * thread when the load is too high; tasklets, the driver work items two of
+ * the vectors carry; and interrupt affinity notifiers.
  */
 #pragma once
 
@@ -16,6 +17,115 @@
 #include <vemro/bitops.h>
 #include <vemro/barrier.h>
 #include <asm/processor.h>
+#include <vemro/irqreturn.h>
+
+struct task_struct;
+
+typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
+
+/* One installed handler of an interrupt. */
+struct irqaction {
+	irq_handler_t handler;
+	void *dev_id;
+	void *percpu_dev_id;
+	struct irqaction *next;
+	irq_handler_t thread_fn;
+	struct task_struct *thread;
+	struct irqaction *secondary;
+	unsigned int irq;
+	unsigned int flags;
+	unsigned long thread_flags;
+	unsigned long thread_mask;
+	const char *name;
+	void *dir;
+};
+
+/* Request flags; the low four bits carry an IRQ_TYPE_* trigger. */
+#define IRQR_TRIGGER_MASK  0x0000000f
+#define IRQR_SHARED        0x00000080
+#define IRQR_PROBE_SHARED  0x00000100
+#define IRQR_TIMER_BIT     0x00000200
+#define IRQR_PERCPU        0x00000400
+#define IRQR_NOBALANCING   0x00000800
+#define IRQR_IRQPOLL       0x00001000
+#define IRQR_ONESHOT       0x00002000
+#define IRQR_NO_SUSPEND    0x00004000
+#define IRQR_FORCE_RESUME  0x00008000
+#define IRQR_NO_THREAD     0x00010000
+#define IRQR_EARLY_RESUME  0x00020000
+#define IRQR_COND_SUSPEND  0x00040000
+#define IRQR_TIMER         (IRQR_TIMER_BIT | IRQR_NO_SUSPEND | IRQR_NO_THREAD)
+static_assert(IRQR_TIMER == 0x14200);
+
+/* A device interrupt that is not wired anywhere: every request of it fails. */
+#define IRQ_NOTCONNECTED (1U << 31)
+
+enum {
+	IRQC_IS_HARDIRQ = 0,
+	IRQC_IS_NESTED,
+};
+
+/* Thread flag bits of an action. */
+enum {
+	IRQTF_RUNTHREAD,
+	IRQTF_WARNED,
+	IRQTF_AFFINITY,
+	IRQTF_FORCED_THREAD,
+};
+
+__BEGIN_DECLS
+/*
+ * Installs a handler, and a thread running thread_fn when given. Process
+ * context (it may sleep); 0 or a negative error.
+ */
+[[nodiscard]] int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+				       unsigned long flags, const char *name, void *dev);
+[[nodiscard]] int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
+					  const char *name, void *dev_id);
+/* Installs a caller-owned action (early timer and cascade set-up). */
+int setup_irq(unsigned int irq, struct irqaction *act);
+/*
+ * Removes the action of dev_id once no handler or thread of it runs; the
+ * freed action's name, or null. Process context.
+ */
+const void *free_irq(unsigned int irq, void *dev_id);
+void remove_irq(unsigned int irq, struct irqaction *act);
+int can_request_irq(unsigned int irq, unsigned long irqflags);
+
+/* Nested disable and enable; disable_irq waits for handlers and threads (may sleep). */
+void disable_irq(unsigned int irq);
+void disable_irq_nosync(unsigned int irq);
+bool disable_hardirq(unsigned int irq);
+void enable_irq(unsigned int irq);
+bool synchronize_hardirq(unsigned int irq);
+void synchronize_irq(unsigned int irq);
+void irq_wake_thread(unsigned int irq, void *dev_id);
+irqreturn_t no_action(int cpl, void *dev_id);
+
+bool irq_can_set_affinity(unsigned int irq);
+bool irq_can_set_affinity_usr(unsigned int irq);
+int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force);
+int irq_set_affinity_hint(unsigned int irq, const struct cpumask *m);
+int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+int irq_set_irq_wake(unsigned int irq, unsigned int on);
+int irq_get_irqchip_state(unsigned int irq, int which, bool *state);
+int irq_set_irqchip_state(unsigned int irq, int which, bool val);
+
+/* Forced threading of handlers ("threadirqs"). */
+extern bool force_irqthreads;
+__END_DECLS
+
+static inline int __must_check request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
+					   const char *name, void *dev)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
+static inline int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask)
+{
+	return __irq_set_affinity(irq, cpumask, false);
+}
+static inline int enable_irq_wake(unsigned int irq) { return irq_set_irq_wake(irq, 1); }
+static inline int disable_irq_wake(unsigned int irq) { return irq_set_irq_wake(irq, 0); }
 
 enum {
 	HI_SOFTIRQ = 0,

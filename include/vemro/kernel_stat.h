@@ -22,8 +22,14 @@ struct kernel_cpustat {
 	u64 cpustat[NR_STATS];
 };
 
+/* Per-CPU event counts. */
+struct kernel_stat {
+	unsigned long irqs_sum;	/* interrupts of every number taken on this CPU */
+};
+
 __BEGIN_DECLS
 DECLARE_PER_CPU(struct kernel_cpustat, kernel_cpustat);
+DECLARE_PER_CPU(struct kernel_stat, kstat);
 __END_DECLS
 
 #define kcpustat_this_cpu (&this_cpu_var(kernel_cpustat))

@@ -5,6 +5,7 @@
  */
 #include <vtest.h>
 #include <vemro/cpu_rmap.h>
+#include <vemro/interrupt.h>
 #include <vemro/slab.h>
 #include <vemro/errno.h>
 
@@ -79,8 +80,8 @@ VTEST(cpu_rmap, an_interrupt_without_a_notifier_leaves_its_slot_empty)
 		VSKIP("no general allocator yet");
 	struct cpu_rmap *rmap = alloc_irq_cpu_rmap(2);
 	VASSERT_TRUE(rmap != nullptr);
-	/* No interrupt descriptors exist yet: every number is absent. */
-	VEXPECT_EQ(-EINVAL, irq_cpu_rmap_add(rmap, 9));
+	/* A number that is never connected has no descriptor. */
+	VEXPECT_EQ(-EINVAL, irq_cpu_rmap_add(rmap, (int)IRQ_NOTCONNECTED));
 	VEXPECT_EQ(1, rmap->used);
 	VEXPECT_TRUE(rmap->obj[0] == nullptr);
 	VEXPECT_EQ(1u, kref_read(&rmap->refcount));

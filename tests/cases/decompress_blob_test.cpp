@@ -1,7 +1,7 @@
 /*
  * Small blobs made by the real tools at build time, unpacked by the
- * built-in decoders. Everything runs from static buffers and workspaces,
- * so it needs no allocator; the allocating wrappers run once one exists.
+ * built-in decoders. Everything runs from caller-given buffers and
+ * workspaces, as the boot-time callers do; the allocating wrappers run too.
  */
 #include <vtest.h>
 #include <vemro/bzip2.h>
@@ -16,7 +16,7 @@ namespace {
 
 u8 out[sizeof(blob_original) + 64];
 /* Enough for a 64 KiB LZMA dictionary, or bzip2's small mode at 100k blocks. */
-u8 ws[448 * 1024] __aligned(16);
+vtest_buffer<u8, 448 * 1024> ws;
 const char *blob_error;
 
 void note_error(const char *msg)
@@ -39,7 +39,7 @@ void clear()
 
 VTEST(decompress_blobs, inflate_in_a_static_workspace)
 {
-	VASSERT_LE((size_t)zlib_inflate_workspacesize(), sizeof(ws));
+	VASSERT_LE((size_t)zlib_inflate_workspacesize(), ws.size());
 	clear();
 	z_stream s = {};
 	s.workspace = ws;
@@ -64,7 +64,7 @@ VTEST(decompress_blobs, xz_and_lzma_in_a_static_workspace)
 		     {blob_lzma, sizeof(blob_lzma), XZ_CONTAINER_LZMA}};
 	for (auto &c : cases) {
 		clear();
-		struct xz_dec *d = xz_dec_init_workspace(c.c, XZ_SINGLE, 0, ws, sizeof(ws));
+		struct xz_dec *d = xz_dec_init_workspace(c.c, XZ_SINGLE, 0, ws, ws.size());
 		VASSERT_TRUE(d != nullptr);
 		struct xz_buf b = {c.blob, 0, c.size, out, 0, sizeof(out)};
 		VEXPECT_EQ(XZ_STREAM_END, xz_dec_run(d, &b)) << "container " << (int)c.c;
@@ -77,7 +77,7 @@ VTEST(decompress_blobs, xz_and_lzma_in_a_static_workspace)
 VTEST(decompress_blobs, bzip2_in_a_static_workspace)
 {
 	clear();
-	struct bz2_dec *d = bz2_dec_init_workspace(true, ws, sizeof(ws));
+	struct bz2_dec *d = bz2_dec_init_workspace(true, ws, ws.size());
 	VASSERT_TRUE(d != nullptr);
 	struct bz2_buf b = {blob_bzip2, 0, sizeof(blob_bzip2), out, 0, sizeof(out)};
 	enum bz2_ret rc;

@@ -6,11 +6,10 @@
 namespace {
 
 constexpr size_t max_in = 150000;
-/* Static: the image has no allocator for tests. */
 u8 wrk[LZO1X_1_MEM_COMPRESS];
-u8 src[max_in];
-u8 comp[lzo1x_worst_compress(max_in)];
-u8 back[max_in + 16];
+vtest_buffer<u8, max_in> src;
+vtest_buffer<u8, lzo1x_worst_compress(max_in)> comp;
+vtest_buffer<u8, max_in + 16> back;
 
 size_t compress(bool rle, const u8 *in, size_t n, u8 *out)
 {

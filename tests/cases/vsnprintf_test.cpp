@@ -680,11 +680,15 @@ VTEST(pointer_formats, nested_format)
 
 VTEST(pointer_formats, file_and_device_names)
 {
-	struct dentry root, a, b, c;
-	root = {&root, {(const unsigned char *)"/"}};
-	a = {&root, {(const unsigned char *)"a"}};
-	b = {&a, {(const unsigned char *)"bb"}};
-	c = {&b, {(const unsigned char *)"ccc"}};
+	struct dentry root = {}, a = {}, b = {}, c = {};
+	auto name = [](struct dentry *d, struct dentry *parent, const char *s) {
+		d->d_parent = parent;
+		d->d_name.name = (const unsigned char *)s;
+	};
+	name(&root, &root, "/");
+	name(&a, &root, "a");
+	name(&b, &a, "bb");
+	name(&c, &b, "ccc");
 	expect_fmt("/", "%pd", &root);
 	expect_fmt("/", "%pd3", &root);
 	expect_fmt("a", "%pd", &a);
@@ -698,11 +702,14 @@ VTEST(pointer_formats, file_and_device_names)
 	expect_fmt("bb/ccc    |", "%-10pd2|", &c);
 	expect_fmt("ccc", "%pd9", &c);
 	/* a bad link on the way replaces the name */
-	struct dentry broken = {(struct dentry *)nullptr, {(const unsigned char *)"x"}};
+	struct dentry broken = {};
+	broken.d_parent = nullptr;
+	broken.d_name.name = (const unsigned char *)"x";
 	expect_fmt("x", "%pd", &broken);
 	expect_fmt("(null)", "%pd2", &broken);
 
-	struct file f = {{&b}};
+	struct file f = {};
+	f.f_path.dentry = &b;
 	expect_fmt("a/bb", "%pD2", &f);
 	expect_fmt("(null)", "%pD", nullptr);
 

@@ -38,6 +38,8 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/crypto/chacha.cpp
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
+  fs/fs_context_text.cpp
+  fs/fs_parser.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
   lib/rbtree.cpp
@@ -148,7 +150,6 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 # hot-plug state and interrupt stand-ins they run on.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/softirq.cpp
-  kernel/irq/manage.cpp
   kernel/irq/matrix.cpp
   kernel/time/msleep.cpp
   lib/percpu-refcount.cpp
@@ -218,6 +219,21 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
 # The deadline class's CPU heap.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/sched/cpudeadline.cpp
+)
+# CPU identification, vendor drivers and mitigation choice over a table-driven
+# processor (tests/host/shim/cpu_shim.cpp); the ACPI subtable walk.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  arch/x86/kernel/cpu/amd.cpp
+  arch/x86/kernel/cpu/bugs.cpp
+  arch/x86/kernel/cpu/capflags.cpp
+  arch/x86/kernel/cpu/centaur.cpp
+  arch/x86/kernel/cpu/cpuid-deps.cpp
+  arch/x86/kernel/cpu/identify.cpp
+  arch/x86/kernel/cpu/intel.cpp
+  arch/x86/kernel/cpu/match.cpp
+  arch/x86/kernel/cpu/scattered.cpp
+  arch/x86/lib/cmdline.cpp
+  drivers/acpi/subtables.cpp
 )
 # The dependencies' own objects join the host libraries (cmake/deps.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/deps.cmake)

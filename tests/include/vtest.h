@@ -68,3 +68,21 @@ template <typename T> static inline void vtest_ignore(const T &) {}
 	} while (0)
 #define VTEST_ON_HOST 0
 #endif
+
+#include <vemro/vmalloc.h>
+/*
+ * A large test buffer, taken from vmalloc on first use and kept. As a
+ * static array it would lie in the image's bss and raise the least RAM
+ * the image boots in, for every boot, tests or not.
+ */
+template <typename T, unsigned long N> struct vtest_buffer {
+	T *p;
+	T *get()
+	{
+		if (!p)
+			p = static_cast<T *>(vmalloc(sizeof(T) * N));
+		return p;
+	}
+	operator T *() { return get(); }
+	static constexpr unsigned long size() { return sizeof(T) * N; }
+};

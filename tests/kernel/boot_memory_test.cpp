@@ -59,6 +59,16 @@ bool mapped(unsigned long va)
 	return lookup(va, &size) != 0;
 }
 
+/* Whether the 4-byte cell after the first chunk's allocation at ptr is in use. */
+bool cell_after_is_taken(const void *ptr)
+{
+	const struct pcpu_chunk *chunk = pcpu_first_chunk;
+	unsigned long bit = ((unsigned long)ptr + (unsigned long)pcpu_base_addr -
+			     (unsigned long)chunk->base_addr) / PCPU_MIN_ALLOC_SIZE + 1;
+
+	return (chunk->alloc_map[bit / BITS_PER_LONG] >> (bit % BITS_PER_LONG)) & 1;
+}
+
 u8 checksum(const u8 *p, unsigned long len)
 {
 	u8 sum = 0;
@@ -136,9 +146,10 @@ VTEST(boot_memory, early_ioremap_has_eight_slots_of_64_pages_and_refuses_misuse)
 	VEXPECT_EQ(0, check_early_ioremap_leak());
 
 	/* Copies in pieces, one slot at a time. */
-	static u8 buf[300 * 1024];
-	copy_from_early_mem(buf, __pa_symbol(_text) + 3, sizeof(buf));
-	VEXPECT_EQ(0, memcmp(buf, _text + 3, sizeof(buf)));
+	static vtest_buffer<u8, 300 * 1024> buf;
+	VASSERT_TRUE(buf.get() != nullptr);
+	copy_from_early_mem(buf, __pa_symbol(_text) + 3, buf.size());
+	VEXPECT_EQ(0, memcmp(buf, _text + 3, buf.size()));
 	VEXPECT_EQ(0, check_early_ioremap_leak());
 }
 
@@ -261,16 +272,29 @@ VTEST(boot_memory, the_first_per_cpu_chunk_holds_the_static_section_and_serves_a
 	VEXPECT_FALSE(is_kernel_percpu_address((unsigned long)&cpu_tlbstate));
 	VEXPECT_EQ(0, *this_cpu_addr(&cpu_number));
 
-	/* 4 bytes, then 64-byte aligned, then 4 bytes again into the gap before it. */
-	int *a = (int *)__alloc_percpu(4, 4);
-	VASSERT_TRUE(a != nullptr);
+	/*
+	 * 4 bytes, then 64-byte aligned, then 4 bytes again into the gap before it.
+	 * Earlier allocations leave holes where their alignment skipped cells:
+	 * fill them until the first fit is followed by a free, unaligned cell.
+	 */
+	int *pad[32];
+	int npad = 0;
+	int *a = nullptr;
+	for (;;) {
+		a = (int *)__alloc_percpu(4, 4);
+		VASSERT_TRUE(a != nullptr);
+		if (!cell_after_is_taken(a) && ((unsigned long)a + 4) % 64 != 0)
+			break;
+		VASSERT_LT(npad, (int)ARRAY_SIZE(pad));
+		pad[npad++] = a;
+	}
 	char *b = (char *)__alloc_percpu(8, 64);
 	VASSERT_TRUE(b != nullptr);
 	int *c = (int *)__alloc_percpu(4, 4);
 	VASSERT_TRUE(c != nullptr);
 	VEXPECT_EQ(0ul, ((unsigned long)b) % 64);
-	VEXPECT_EQ((char *)a + 4, (char *)c);
-	VEXPECT_LT((char *)c, b);
+	VEXPECT_EQ((unsigned long)a + 4, (unsigned long)c);
+	VEXPECT_LT((unsigned long)c, (unsigned long)b);
 	VEXPECT_EQ(0, *per_cpu_addr(a, 0));
 	*per_cpu_addr(a, 0) = 7;
 	VEXPECT_EQ(__pa(per_cpu_addr(a, 0)), per_cpu_ptr_to_phys(per_cpu_addr(a, 0)));
@@ -286,6 +310,8 @@ VTEST(boot_memory, the_first_per_cpu_chunk_holds_the_static_section_and_serves_a
 	free_percpu(b);
 	free_percpu(c);
 	VEXPECT_EQ(free_before + 16, pcpu_first_chunk->free_bytes);
+	while (npad)
+		free_percpu(pad[--npad]);
 
 	/* Sizes above 32 KiB, empty sizes and alignments above a page are refused. */
 	VEXPECT_TRUE(__alloc_percpu_gfp(0, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);

@@ -362,12 +362,11 @@ VTEST(cpuhp, a_per_cpu_thread_works_parks_and_unparks_with_its_cpu)
 
 VTEST(cpuhp, the_cpu_death_handshake)
 {
-	/* CPU 0's word serves: no one else reads it while the boot CPU is the only one. */
-	VASSERT_EQ(CPU_POST_DEAD, cpu_report_state(0));
-	VEXPECT_EQ(0, cpu_check_up_prepare(0));
-	VEXPECT_EQ(CPU_UP_PREPARE, cpu_report_state(0));
-	cpu_set_state_online(0);
-	VEXPECT_EQ(CPU_ONLINE, cpu_report_state(0));
+	/*
+	 * CPU 0's word serves: no one else reads it while the boot CPU is the
+	 * only one. The boot CPU was marked online at start-up.
+	 */
+	VASSERT_EQ(CPU_ONLINE, cpu_report_state(0));
 	VEXPECT_EQ(-EIO, cpu_check_up_prepare(0));
 
 	/* Reported in time: acknowledged at once. */
@@ -375,6 +374,12 @@ VTEST(cpuhp, the_cpu_death_handshake)
 	VEXPECT_EQ(CPU_DEAD, cpu_report_state(0));
 	VEXPECT_TRUE(cpu_wait_death(0, 1));
 	VEXPECT_EQ(CPU_POST_DEAD, cpu_report_state(0));
+	VEXPECT_EQ(0, cpu_check_up_prepare(0));
+	VEXPECT_EQ(CPU_UP_PREPARE, cpu_report_state(0));
+	cpu_set_state_online(0);
+	VEXPECT_EQ(CPU_ONLINE, cpu_report_state(0));
+	VEXPECT_TRUE(cpu_report_death());
+	VEXPECT_TRUE(cpu_wait_death(0, 1));
 
 	/* Not reported: the waiter gives up after its budget of one second and marks the CPU broken. */
 	VEXPECT_EQ(0, cpu_check_up_prepare(0));
@@ -390,7 +395,5 @@ VTEST(cpuhp, the_cpu_death_handshake)
 
 	/* Back to where it was. */
 	cpu_set_state_online(0);
-	VEXPECT_TRUE(cpu_report_death());
-	VEXPECT_TRUE(cpu_wait_death(0, 1));
-	VEXPECT_EQ(CPU_POST_DEAD, cpu_report_state(0));
+	VEXPECT_EQ(CPU_ONLINE, cpu_report_state(0));
 }

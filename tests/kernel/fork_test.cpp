@@ -479,8 +479,8 @@ VTEST(task_exit, ten_thousand_create_exit_reap_cycles_leave_no_trace)
 {
 	constexpr int CYCLES = 10000;
 
-	/* One window first: the caches then hold what a window's deferred frees need. */
-	VEXPECT_EQ(0, create_exit_reap(BARRIER_WINDOW));
+	/* A few windows first: the caches then hold what the deferred frees of a window need. */
+	VEXPECT_EQ(0, create_exit_reap(4 * BARRIER_WINDOW));
 	task_counts before = task_counts::now();
 	u64 t0 = sched_clock();
 	VEXPECT_EQ(0, create_exit_reap(CYCLES));

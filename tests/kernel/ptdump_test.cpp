@@ -16,14 +16,14 @@
 
 namespace {
 
-char dump_buf[256 * 1024];
+vtest_buffer<char, 256 * 1024> dump_buf;
 
 struct dump {
 	struct seq_file m;
-	dump() : m{dump_buf, sizeof(dump_buf), 0} {}
+	dump() : m{dump_buf, dump_buf.size(), 0} {}
 	const char *text()
 	{
-		dump_buf[m.count < sizeof(dump_buf) ? m.count : sizeof(dump_buf) - 1] = '\0';
+		dump_buf[m.count < dump_buf.size() ? m.count : dump_buf.size() - 1] = '\0';
 		return dump_buf;
 	}
 };

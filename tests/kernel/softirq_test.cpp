@@ -59,11 +59,19 @@ struct owned_vector {
 	~owned_vector() { open_softirq(TEST_VEC, nullptr); }
 };
 
-/* Lets ksoftirqd/0 run until it has nothing left, within a bound. */
+/*
+ * Lets ksoftirqd/0 run until it has nothing left and sleeps again, within a
+ * bound: a thread woken earlier and not yet run would still count as
+ * running, and the inline paths the tests check would leave it the work.
+ */
 void let_softirqd_drain(void)
 {
-	for (int i = 0; i < 1000 && local_softirq_pending(); i++)
-		yield();
+	struct task_struct *thread = this_cpu_var(ksoftirqd);
+
+	/* Sleeping, not yielding: off the run queue, this thread leaves ksoftirqd/0 the CPU. */
+	for (int i = 0; i < 1000 && (local_softirq_pending() ||
+				     (thread && READ_ONCE(thread->state) == TASK_RUNNING)); i++)
+		schedule_timeout_uninterruptible(1);
 }
 
 } // namespace

@@ -823,8 +823,9 @@ VTEST(vmalloc_map, ioremap_uses_huge_entries_where_allowed)
 	bool nohuge = strstr(boot_command_line, "nohugeiomap") != nullptr;
 
 	/* 2 MiB of RAM at a 2 MiB-aligned address, mapped a second time. */
-	struct page *block = alloc_pages(GFP_KERNEL, 9);
-	VASSERT_TRUE(block != nullptr);
+	struct page *block = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 9);
+	if (!block)
+		VSKIP("no free 2 MiB block: too little memory");
 	phys_addr_t phys = page_to_phys(block);
 	*(unsigned long *)page_address(block + 300) = 0x1234abcd;
 

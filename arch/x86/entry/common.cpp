@@ -5,6 +5,7 @@
  * resume notifications) with interrupts on until none is left.
  */
 #define MODULE_PARAM_PREFIX "syscall."
+#include <asm/fpu/api.h>
 #include <vemro/kernel.h>
 #include <vemro/sched.h>
 #include <vemro/sched/signal.h>
@@ -106,6 +107,10 @@ void prepare_exit_to_usermode(struct pt_regs *regs)
 	/* The loop may have switched tasks: the flag is read again. */
 	if (unlikely(test_thread_flag(TF_IO_BITMAP)))
 		native_tss_update_io_bitmap();
+	/* The task's FPU registers, if another task or the kernel used them meanwhile. */
+	if (test_thread_flag(TF_FPU_RELOAD))
+		switch_fpu_return();
+	fpregs_assert_state_consistent();
 	/* A restarted 32-bit call needs TST_COMPAT through signal delivery: cleared only now. */
 	ti->status &= ~(TST_COMPAT | TST_I386_REGS_POKED);
 }

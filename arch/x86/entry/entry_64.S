@@ -10,6 +10,7 @@
  */
 #include <vemro/linkage.h>
 #include <asm/segment.h>
+#include <asm/irq_vectors.h>
 #include <asm/processor-flags.h>
 #include <asm/msr-index.h>
 #include <asm/page_types.h>
@@ -295,6 +296,73 @@ idtentry int3				do_int3				has_error_code=0 create_gap=1
 idtentry debug				do_debug			has_error_code=0 paranoid=1 shift_ist=IST_INDEX_DB
 idtentry machine_check			do_mce				has_error_code=0 paranoid=1
 idtentry double_fault			do_double_fault			has_error_code=1 paranoid=2 read_cr2=1
+
+/*
+ * Interrupts. Each stub leaves the complemented vector in orig_ax; the
+ * common body saves the registers, moves to this CPU's interrupt stack
+ * unless already on it, and calls the handler with the saved frame.
+ */
+.macro interrupt_body do_sym
+	call	error_entry
+	movq	%rsp, %rdi
+	incl	%gs:irq_count
+	jnz	1f
+	movq	%gs:hardirq_stack_ptr, %rsp
+1:
+	pushq	%rdi
+	call	\do_sym
+	popq	%rsp
+	decl	%gs:irq_count
+	jmp	error_exit
+.endm
+
+/* A system vector with its own handler. */
+.macro apicinterrupt num sym do_sym
+ENTRY(\sym)
+	pushq	$~(\num)
+	interrupt_body \do_sym
+END(\sym)
+.endm
+
+/* One 8-byte stub per device vector; the pushed value fits a signed byte, biased by 0x80. */
+	.align	8
+ENTRY(irq_entries_start)
+	vector = FIRST_EXTERNAL_VECTOR
+	.rept	(FIRST_SYSTEM_VECTOR - FIRST_EXTERNAL_VECTOR)
+	pushq	$(~vector + 0x80)
+	jmp	common_interrupt
+	.align	8
+	vector = vector + 1
+	.endr
+END(irq_entries_start)
+
+	.align	8
+ENTRY(spurious_entries_start)
+	vector = FIRST_SYSTEM_VECTOR
+	.rept	(NR_VECTORS - FIRST_SYSTEM_VECTOR)
+	pushq	$(~vector + 0x80)
+	jmp	common_spurious
+	.align	8
+	vector = vector + 1
+	.endr
+END(spurious_entries_start)
+
+common_interrupt:
+	addq	$-0x80, (%rsp)
+	interrupt_body do_IRQ
+
+common_spurious:
+	addq	$-0x80, (%rsp)
+	interrupt_body smp_spurious_interrupt
+
+apicinterrupt IRQ_MOVE_CLEANUP_VECTOR	irq_move_cleanup_interrupt	smp_irq_move_cleanup_interrupt
+apicinterrupt X86_PLATFORM_IPI_VECTOR	x86_platform_ipi		smp_x86_platform_ipi
+apicinterrupt POSTED_INTR_VECTOR	zyn_posted_intr_ipi		smp_zyn_posted_intr_ipi
+apicinterrupt POSTED_INTR_WAKEUP_VECTOR	zyn_posted_intr_wakeup_ipi	smp_zyn_posted_intr_wakeup_ipi
+apicinterrupt POSTED_INTR_NESTED_VECTOR	zyn_posted_intr_nested_ipi	smp_zyn_posted_intr_nested_ipi
+apicinterrupt IRQ_WORK_VECTOR		irq_work_interrupt		smp_irq_work_interrupt
+apicinterrupt SPURIOUS_APIC_VECTOR	spurious_interrupt		smp_spurious_interrupt
+apicinterrupt ERROR_APIC_VECTOR	error_interrupt			smp_error_interrupt
 
 /*
  * Normal entry: saves the registers into pt_regs and makes the kernel GS

@@ -11,6 +11,7 @@
 #include <asm/desc.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
+#include <asm/hw_irq.h>
 #include <asm/entry-common.h>
 
 struct idt_data {
@@ -83,6 +84,21 @@ static const struct idt_data ist_idts[] __initconst = {
 /* In the debug table the debug gate stays on the current stack. */
 static const struct idt_data dbg_idts[] __initconst = {
 	INTG(X86_TRAP_DB, debug),
+};
+
+/*
+ * The system vectors; the other APIC vectors are added here with their
+ * handlers (timer, IPIs, error, thermal, machine-check thresholds).
+ */
+static const struct idt_data apic_idts[] __initconst = {
+	INTG(IRQ_MOVE_CLEANUP_VECTOR, irq_move_cleanup_interrupt),
+	INTG(X86_PLATFORM_IPI_VECTOR, x86_platform_ipi),
+	INTG(POSTED_INTR_VECTOR, zyn_posted_intr_ipi),
+	INTG(POSTED_INTR_WAKEUP_VECTOR, zyn_posted_intr_wakeup_ipi),
+	INTG(POSTED_INTR_NESTED_VECTOR, zyn_posted_intr_nested_ipi),
+	INTG(IRQ_WORK_VECTOR, irq_work_interrupt),
+	INTG(SPURIOUS_APIC_VECTOR, spurious_interrupt),
+	INTG(ERROR_APIC_VECTOR, error_interrupt),
 };
 
 static inline void write_idt_entry(gate_desc *idt, unsigned int entry, const gate_desc *gate)
@@ -173,6 +189,23 @@ void __init idt_setup_debugidt_traps(void)
 {
 	memcpy(debug_idt_table, idt_table, IDT_ENTRIES * 16);
 	idt_setup_from_table(debug_idt_table, dbg_idts, ARRAY_SIZE(dbg_idts), true);
+}
+
+void __init idt_setup_apic_and_irq_gates(void)
+{
+	idt_setup_from_table(idt_table, apic_idts, ARRAY_SIZE(apic_idts), true);
+	for (unsigned int i = FIRST_EXTERNAL_VECTOR; i < FIRST_SYSTEM_VECTOR; i++)
+		if (!test_bit(i, system_vectors))
+			set_intr_gate(i, irq_entries_start + 8 * (i - FIRST_EXTERNAL_VECTOR));
+	/* Vectors that no list names and no hypervisor claimed. */
+	for (unsigned int i = FIRST_SYSTEM_VECTOR; i < NR_VECTORS; i++) {
+		if (!test_bit(i, system_vectors)) {
+			set_bit(i, system_vectors);
+			set_intr_gate(i, spurious_entries_start + 8 * (i - FIRST_SYSTEM_VECTOR));
+		}
+	}
+	/* The debug table was copied before these gates existed: interrupts must reach them there too. */
+	idt_setup_debugidt_traps();
 }
 
 /* An empty table: the next exception cannot be delivered and resets the CPU. */

@@ -4,6 +4,7 @@
  */
 #define pr_fmt(fmt) "process: " fmt
 
+#include <asm/fpu/api.h>
 #include <vemro/sched.h>
 #include <vemro/kernel.h>
 #include <vemro/printk.h>
@@ -162,6 +163,7 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 	unsigned int cpu = smp_processor_id();
 	unsigned short es, ds;
 
+	switch_fpu_prepare(&prev->fpu, (int)cpu);
 	save_fsgs(prev_p);
 	load_TLS(next, cpu);
 
@@ -215,6 +217,7 @@ int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long a
 	p->thread.fsbase = p->thread.fsindex ? 0 : current->thread.fsbase;
 	savesegment(es, p->thread.es);
 	savesegment(ds, p->thread.ds);
+	fpu__copy(p, current);
 
 	if (unlikely(p->flags & PF_KTHREAD)) {
 		memset(childregs, 0, sizeof(struct pt_regs));

@@ -2,6 +2,7 @@
  * The architecture set-up: turns the boot parameters into the kernel's
  * view of the machine and hands the architecture's command line back.
  */
+#include <asm/mpspec.h>
 #include <asm/desc.h>
 #include <vemro/init.h>
 #include <vemro/kernel.h>
@@ -9,6 +10,8 @@
 #include <vemro/string.h>
 #include <vemro/bug.h>
 #include <asm/setup.h>
+#include <asm/apic.h>
+#include <asm/io_apic.h>
 #include <asm/unwind.h>
 #include <asm/sections.h>
 #include <asm/processor.h>
@@ -29,7 +32,6 @@
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
 
-struct cpuinfo_x86 boot_cpu_data;
 
 /* Until the direct map exists, what the early page tables map: the image's gigabyte. */
 unsigned long max_pfn_mapped = KERNEL_IMAGE_SIZE >> PAGE_SHIFT;
@@ -366,6 +368,14 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_reset();
 
 	init_cpu_to_node();
+
+	/* The processors and interrupt controllers the firmware describes. */
+	check_x2apic();
+	acpi_boot_table_init();
+	early_acpi_boot_init();
+	acpi_boot_init();
+	init_apic_mappings();
+	io_apic_init_mappings();
 
 	unwind_init();
 }

@@ -4,6 +4,8 @@
  * empty, and callers test them.
  */
 #include <asm/x86_init.h>
+#include <asm/hw_irq.h>
+#include <asm/apic.h>
 #include <asm/pgtable.h>
 #include <asm/setup.h>
 #include <asm/io.h>
@@ -46,7 +48,11 @@ struct x86_init_ops x86_init __initdata = {
 		.setup_ioapic_ids = x86_init_noop,
 	},
 	.irqs = {
+		.pre_vector_init = init_ISA_irqs,
+		.intr_init = native_init_IRQ,
 		.trap_init = x86_init_noop,
+		.intr_mode_select = apic_intr_mode_select,
+		.intr_mode_init = apic_intr_mode_init,
 	},
 	.oem = {
 		.arch_setup = x86_init_noop,

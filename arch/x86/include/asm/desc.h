@@ -7,9 +7,7 @@
 #define IDT_ENTRIES 256
 #define NUM_EXCEPTION_VECTORS 32
 #define EARLY_IDT_HANDLER_SIZE 9
-#define FIRST_EXTERNAL_VECTOR 0x20
-#define FIRST_SYSTEM_VECTOR 0xec
-#define IA32_SYSCALL_VECTOR 0x80
+#include <asm/irq_vectors.h>
 /* The fixed, read-only alias of idt_table that the processor uses after start-up. */
 #define CPU_ENTRY_AREA_RO_IDT_VADDR 0xfffffe0000000000UL
 
@@ -35,6 +33,8 @@ void idt_setup_early_pf(void);
 void idt_setup_traps(void);
 void idt_setup_ist_traps(void);
 void idt_setup_debugidt_traps(void);
+/* The system-vector gates, then a stub for every device vector and spurious stubs for the rest. */
+void idt_setup_apic_and_irq_gates(void);
 void set_intr_gate(unsigned int n, const void *addr);
 void alloc_intr_gate(unsigned int n, const void *addr);
 void update_intr_gate(unsigned int n, const void *addr);

@@ -8,6 +8,7 @@
 
 #include <vemro/types.h>
 #include <asm/pgtable.h>
+#include <asm/mpspec.h>
 
 #define VSYSCALL_ADDR     (-10UL << 20)
 #define NR_FIX_BTMAPS     64
@@ -16,6 +17,11 @@
 
 enum fixed_addresses {
 	VSYSCALL_PAGE = (FIXADDR_TOP - VSYSCALL_ADDR) >> PAGE_SHIFT,
+	/* The local APIC's register page, mapped uncached by the APIC set-up. */
+	FIX_APIC_BASE,
+	/* One uncached page per I/O APIC slot. */
+	FIX_IO_APIC_BASE_0,
+	FIX_IO_APIC_BASE_END = FIX_IO_APIC_BASE_0 + MAX_IO_APICS - 1,
 	/* Permanent slots of other subsystems go here. */
 	__end_of_permanent_fixed_addresses,
 	FIX_BTMAP_END = 1024,

@@ -9,6 +9,10 @@ static __always_inline unsigned long native_read_cr0(void)
 	asm volatile("mov %%cr0, %0" : "=r"(v));
 	return v;
 }
+static __always_inline void native_write_cr0(unsigned long v)
+{
+	asm volatile("mov %0, %%cr0" : : "r"(v) : "memory");
+}
 static __always_inline unsigned long native_read_cr2(void)
 {
 	unsigned long v;

@@ -53,6 +53,15 @@ static inline bool user_mode(const struct pt_regs *regs)
 __BEGIN_DECLS
 /* Entry stubs (arch/x86/entry/entry_64.S). */
 void divide_error(void);
+/* System-vector entry points. */
+void irq_move_cleanup_interrupt(void);
+void x86_platform_ipi(void);
+void zyn_posted_intr_ipi(void);
+void zyn_posted_intr_wakeup_ipi(void);
+void zyn_posted_intr_nested_ipi(void);
+void irq_work_interrupt(void);
+void spurious_interrupt(void);
+void error_interrupt(void);
 void debug(void);
 void nmi(void);
 void int3(void);

@@ -1,7 +1,7 @@
 /*
  * Per-CPU processor state: the descriptor table, the task-state segment
- * with the interrupt-stack-table stacks, and the part of a CPU's set-up
- * that puts them in place. CPU identification comes later.
+ * with the interrupt-stack-table stacks, the control-register bits the
+ * identification turns on, and the boot CPU's identification calls.
  */
 #include <asm/entry-common.h>
 #include <vemro/preempt.h>
@@ -21,6 +21,17 @@
 #include <asm/msr-index.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#include <asm/cpufeature.h>
+#include <asm/alternative.h>
+#include <asm/spec-ctrl.h>
+#include <asm/fpu/api.h>
+#include <asm/setup.h>
+#include <asm/e820/api.h>
+#include <asm/smp.h>
+#include <asm/segment.h>
+#include <vemro/init.h>
+#include <vemro/jump_label.h>
+#include <vemro/irqflags.h>
 
 /* The running task, read by every use of current. */
 DEFINE_PER_CPU(struct task_struct *, current_task) = &init_task;
@@ -48,6 +59,10 @@ struct tss_struct cpu_tss_rw PER_CPU_SECTION("..page_aligned");
 /* Nesting of the debug IDT: NMIs on top of the debug stack raise it. */
 static int debug_idt_ctr PER_CPU_SECTION("");
 static struct cpumask cpu_initialized_mask;
+
+/* CR4 bits that stay set once start-up has turned them on. */
+static unsigned long cr4_pinned_bits __ro_after_init;
+static bool cr_pinning __ro_after_init;
 
 extern "C" char init_stack[];
 
@@ -188,6 +203,11 @@ void cpu_init(void)
 	struct cpu_entry_area *cea = get_cpu_entry_area(cpu);
 
 	WARN_ON(cpumask_test_and_set_cpu(cpu, &cpu_initialized_mask));
+	/* The boot CPU lets each CPU go on only once it is ready for it. */
+	while (!cpumask_test_cpu(cpu, cpu_callout_mask))
+		cpu_relax();
+	if (boot_cpu_has(X86_FEATURE_RDTSCP))
+		wrmsrl(MSR_TSC_AUX, (unsigned long)cpu | ((unsigned long)early_cpu_to_node(cpu) << 12));
 	setup_getcpu(cpu);
 	pr_debug("Initializing CPU#%d\n", cpu);
 
@@ -220,5 +240,187 @@ void cpu_init(void)
 		     "movq %0, %%db3\n\tmovq %0, %%db6\n\tmovq %0, %%db7"
 		     : : "r"(0UL));
 
+	fpu__init_cpu();
 	load_fixmap_gdt(cpu);
 }
+
+/* ---- identification: the parts that act on this CPU ---- */
+
+static void cr4_update(unsigned long set, unsigned long clear)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (set)
+		cr4_set_bits(set);
+	if (clear)
+		cr4_clear_bits(clear);
+	local_irq_restore(flags);
+}
+
+void cpu_setup_protections(struct cpuinfo_x86 *c)
+{
+	static bool umip_printed;
+
+	if (cpu_has(c, X86_FEATURE_SMEP))
+		cr4_update(X86_CR4_SMEP, 0);
+	WARN_ON_ONCE(native_save_fl() & X86_EFLAGS_AC);
+	/*
+	 * SMAP stays off: the user-copy routines do not yet open user access
+	 * with STAC, so every copy would fault.
+	 */
+	if (boot_cpu_has(X86_FEATURE_UMIP) && cpu_has(c, X86_FEATURE_UMIP)) {
+		cr4_update(X86_CR4_UMIP, 0);
+		if (!umip_printed) {
+			umip_printed = true;
+			pr_info("x86/cpu: User Mode Instruction Prevention (UMIP) activated\n");
+		}
+	} else {
+		cr4_update(0, X86_CR4_UMIP);
+	}
+}
+
+void cpu_setup_pku(struct cpuinfo_x86 *c)
+{
+	if (!boot_cpu_has(X86_FEATURE_PKU) || !cpu_has(c, X86_FEATURE_PKU) || pku_disabled)
+		return;
+	cr4_update(X86_CR4_PKE, 0);
+	set_cpu_cap(c, X86_FEATURE_OSPKE);
+}
+
+bool ram_at_or_above(u64 addr)
+{
+	return e820__mapped_any(addr, ULLONG_MAX, E820_TYPE_RAM);
+}
+
+/* Whether loading a null FS selector clears the FS base. */
+bool cpu_null_seg_clears_base(void)
+{
+	unsigned long old_base, tmp;
+
+	rdmsrl(MSR_FS_BASE, old_base);
+	wrmsrl(MSR_FS_BASE, 1);
+	asm volatile("movl %0, %%fs" : : "r"(0) : "memory");
+	rdmsrl(MSR_FS_BASE, tmp);
+	wrmsrl(MSR_FS_BASE, old_base);
+	return tmp == 0;
+}
+
+void __init early_cpu_init(void)
+{
+	struct cpuinfo_x86 *c = &boot_cpu_data;
+
+	early_cpu_devs_init();
+	early_identify_cpu(c);
+	fpu__init_system();
+	/* Five-level paging is not used. */
+	setup_clear_cpu_cap(X86_FEATURE_LA57);
+	setup_force_cpu_cap(X86_FEATURE_NOPL);
+	select_idle_routine(c);
+}
+
+void __init identify_boot_cpu(void)
+{
+	identify_cpu(&boot_cpu_data);
+	if (this_cpu->c_detect_tlb)
+		this_cpu->c_detect_tlb(&boot_cpu_data);
+	pr_info("Last level iTLB entries: 4KB %d, 2MB %d, 4MB %d\n", tlb_lli_4k, tlb_lli_2m, tlb_lli_4m);
+	pr_info("Last level dTLB entries: 4KB %d, 2MB %d, 4MB %d, 1GB %d\n", tlb_lld_4k, tlb_lld_2m, tlb_lld_4m,
+		tlb_lld_1g);
+	cr4_pinned_bits = cr4_read_shadow() & (X86_CR4_SMEP | X86_CR4_SMAP | X86_CR4_UMIP);
+	cr_pinning = true;
+	tsx_init();
+}
+
+void identify_secondary_cpu(struct cpuinfo_x86 *c)
+{
+	BUG_ON(c == &boot_cpu_data);
+	identify_cpu(c);
+	x86_spec_ctrl_setup_ap();
+}
+
+/* The pinned CR4 bits a write must keep; 0 when none went missing. */
+unsigned long cr4_pinned_missing(unsigned long val)
+{
+	return cr_pinning ? (cr4_pinned_bits & ~val) : 0;
+}
+
+void arch_smt_update(void)
+{
+	cpu_bugs_smt_update();
+}
+
+void __init check_bugs(void)
+{
+	identify_boot_cpu();
+	cpu_select_mitigations();
+	arch_smt_update();
+	alternative_instructions();
+}
+
+static int __init x86_nosmap_setup(char *s)
+{
+	setup_clear_cpu_cap(X86_FEATURE_SMAP);
+	return 1;
+}
+__setup("nosmap", x86_nosmap_setup);
+
+static int __init x86_nosmep_setup(char *s)
+{
+	setup_clear_cpu_cap(X86_FEATURE_SMEP);
+	check_mpx_erratum(&boot_cpu_data);
+	return 1;
+}
+__setup("nosmep", x86_nosmep_setup);
+
+static int __init x86_noclflush_setup(char *s)
+{
+	setup_clear_cpu_cap(X86_FEATURE_CLFLUSH);
+	setup_clear_cpu_cap(X86_FEATURE_CLFLUSHOPT);
+	return 1;
+}
+__setup("noclflush", x86_noclflush_setup);
+
+static int __init setup_disable_pku(char *arg)
+{
+	pr_info("x86: 'nopku' specified, disabling Memory Protection Keys\n");
+	pku_disabled = true;
+	return 1;
+}
+__setup("nopku", setup_disable_pku);
+
+static int __init x86_nompx_setup(char *s)
+{
+	if (s && *s)
+		return 0;
+	if (boot_cpu_has(X86_FEATURE_MPX)) {
+		setup_clear_cpu_cap(X86_FEATURE_MPX);
+		pr_info("nompx: Intel Memory Protection Extensions (MPX) disabled\n");
+	}
+	return 1;
+}
+__setup("nompx", x86_nompx_setup);
+
+static int __init x86_nopcid_setup(char *s)
+{
+	if (s)
+		return -EINVAL;
+	if (!boot_cpu_has(X86_FEATURE_PCID))
+		return 0;
+	setup_clear_cpu_cap(X86_FEATURE_PCID);
+	pr_info("nopcid: PCID feature disabled\n");
+	return 0;
+}
+early_param("nopcid", x86_nopcid_setup);
+
+static int __init x86_noinvpcid_setup(char *s)
+{
+	if (s)
+		return -EINVAL;
+	if (!boot_cpu_has(X86_FEATURE_INVPCID))
+		return 0;
+	setup_clear_cpu_cap(X86_FEATURE_INVPCID);
+	pr_info("noinvpcid: INVPCID feature disabled\n");
+	return 0;
+}
+early_param("noinvpcid", x86_noinvpcid_setup);

@@ -1,0 +1,3 @@
+/* Host: the image's own header, which needs no hardware. */
+#pragma once
+#include "../../../../arch/x86/include/asm/cpufeatures.h"
