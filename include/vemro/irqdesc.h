@@ -110,6 +110,7 @@ static inline int irq_set_percpu_devid(unsigned int irq) { return irq_set_percpu
 #define irq_alloc_descs(irq, from, cnt, node) __irq_alloc_descs(irq, from, cnt, node, nullptr, nullptr)
 #define irq_alloc_desc(node) irq_alloc_descs(-1, 0, 1, node)
 #define irq_alloc_desc_at(at, node) irq_alloc_descs(at, at, 1, node)
+#define irq_alloc_desc_from(from, node) irq_alloc_descs(-1, from, 1, node)
 #define irq_free_desc(irq) irq_free_descs(irq, 1)
 #define for_each_active_irq(irq) \
 	for (irq = irq_get_next_irq(0); irq < nr_irqs; irq = irq_get_next_irq(irq + 1))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <vemro/irqdesc.h>
+#include <vemro/irqdomain.h>
 #include <vemro/interrupt.h>
 #include <vemro/kernel_stat.h>
 #include <vemro/percpu.h>
@@ -69,9 +70,6 @@ void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action) __re
 void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action) __requires(&desc->lock);
 bool irq_pm_check_wakeup(struct irq_desc *desc) __requires(&desc->lock);
 
-/* Domain activation of a descriptor's data (no-ops without a domain). */
-int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve);
-void irq_domain_deactivate_irq(struct irq_data *irq_data);
 
 void irq_print_desc(struct irq_desc *desc);
 

@@ -1045,3 +1045,66 @@ int can_request_irq(unsigned int irq, unsigned long irqflags)
 		return 1;
 	return (irqflags & desc->action->flags & IRQR_SHARED) ? 1 : 0;
 }
+
+/* Deferred affinity moves, applied from the interrupt's own path. */
+
+void irq_move_masked_irq(struct irq_data *idata)
+{
+	struct irq_desc *desc = irq_data_to_desc(idata);
+	struct irq_data *data = &desc->irq_data;
+	struct irq_chip *chip = data->chip;
+
+	lockdep_assert_held(&desc->lock);
+	if (likely(!irqd_is_setaffinity_pending(data)))
+		return;
+	irqd_clear(data, IRQD_SETAFFINITY_PENDING);
+	if (irqd_is_per_cpu(data)) {
+		WARN_ONCE(1, "irq %u is per CPU and cannot be moved\n", data->irq);
+		return;
+	}
+	if (unlikely(cpumask_empty(&desc->pending_mask)))
+		return;
+	if (!chip->irq_set_affinity)
+		return;
+	if (cpumask_intersects(&desc->pending_mask, cpu_online_mask)) {
+		int ret = irq_do_set_affinity(data, &desc->pending_mask, false);
+		/* Try again from the next interrupt. */
+		if (ret == -EBUSY) {
+			irqd_set(data, IRQD_SETAFFINITY_PENDING);
+			return;
+		}
+	}
+	cpumask_clear(&desc->pending_mask);
+}
+
+void __irq_move_irq(struct irq_data *idata)
+{
+	struct irq_desc *desc = irq_data_to_desc(idata);
+	struct irq_data *data = &desc->irq_data;
+	bool masked;
+
+	if (irqd_irq_disabled(data))
+		return;
+	masked = irqd_irq_masked(data);
+	if (!masked)
+		data->chip->irq_mask(data);
+	irq_move_masked_irq(data);
+	if (!masked)
+		data->chip->irq_unmask(data);
+}
+
+bool irq_fixup_move_pending(struct irq_desc *desc, bool force_clear)
+{
+	struct irq_data *data = &desc->irq_data;
+
+	lockdep_assert_held(&desc->lock);
+	if (!irqd_is_setaffinity_pending(data))
+		return false;
+	if (!cpumask_intersects(&desc->pending_mask, cpu_online_mask)) {
+		irqd_clear(data, IRQD_SETAFFINITY_PENDING);
+		return false;
+	}
+	if (force_clear)
+		irqd_clear(data, IRQD_SETAFFINITY_PENDING);
+	return true;
+}

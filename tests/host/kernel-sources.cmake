@@ -157,6 +157,17 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/irq_poll.cpp
   lib/cpu_rmap.cpp
 )
+# The interrupt core without its request path: descriptors, chips, flow
+# handlers, spurious detection and domains.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  kernel/irq/irqdesc.cpp
+  kernel/irq/chip.cpp
+  kernel/irq/dummychip.cpp
+  kernel/irq/handle.cpp
+  kernel/irq/spurious.cpp
+  kernel/irq/pm.cpp
+  kernel/irq/irqdomain.cpp
+)
 # The interval tree of memory-type reservations.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   arch/x86/mm/memtype_tree.cpp

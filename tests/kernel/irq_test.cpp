@@ -3,11 +3,12 @@
  * and through real vectors: descriptor allocation, request and free with
  * sharing and one-shot masks, nested disable and enable, threaded
  * handlers, a stuck line caught by the spurious detector, an interrupt on
- * an empty vector, irq_work order, and the PIT reaching the idle CPU
- * through the 8259.
+ * an empty vector, irq_work order, the PIT reaching the idle CPU
+ * through the 8259, domains, and vectors handed out by the vector domain.
  */
 #include <vtest.h>
 #include <vemro/irqdesc.h>
+#include <vemro/irqdomain.h>
 #include <vemro/interrupt.h>
 #include <vemro/hardirq.h>
 #include <vemro/irq_work.h>
@@ -17,9 +18,12 @@
 #include <vemro/errno.h>
 #include <vemro/jiffies.h>
 #include <asm/hw_irq.h>
+#include <asm/apic.h>
 #include <asm/i8259.h>
 #include <asm/mpspec.h>
 #include <asm/io.h>
+#include <asm/irq_vectors.h>
+#include <vemro/nodemask.h>
 
 namespace {
 
@@ -380,4 +384,253 @@ VTEST(irq, pit_interrupts_the_idle_cpu)
 		free_irq(0, (void *)&pit_ticks);
 		VEXPECT_GE(READ_ONCE(pit_ticks), 5u);
 	}
+}
+
+namespace {
+/* What the test domains were asked to do, in order: 'A'/'a' parent/child alloc, 'F'/'f' free, 'P'/'p' activate, 'D'/'d' deactivate. */
+char dlog[32];
+int dlog_n;
+unsigned int dom_fail_virq;
+void dnote(char c)
+{
+	if (dlog_n < (int)sizeof(dlog) - 1)
+		dlog[dlog_n++] = c;
+	dlog[dlog_n] = 0;
+}
+
+int map_test(struct irq_domain *d, unsigned int virq, irq_hw_number_t hw)
+{
+	dnote('m');
+	irq_set_chip_and_handler(virq, &test_chip, handle_level_irq);
+	return 0;
+}
+void unmap_test(struct irq_domain *d, unsigned int virq) { dnote('u'); }
+const struct irq_domain_ops map_ops = { .map = map_test, .unmap = unmap_test };
+
+/* The parent numbers its interrupts from 100 and refuses any request when asked to fail. */
+int parent_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
+{
+	dnote('A');
+	if (arg) {
+		dom_fail_virq = virq;
+		return -ENOSPC;
+	}
+	for (unsigned int i = 0; i < nr; i++)
+		irq_domain_set_hwirq_and_chip(d, virq + i, 100 + i, &test_chip, nullptr);
+	return 0;
+}
+void parent_free(struct irq_domain *d, unsigned int virq, unsigned int nr)
+{
+	dnote('F');
+	irq_domain_free_irqs_common(d, virq, nr);
+}
+int parent_activate(struct irq_domain *, struct irq_data *, bool) { dnote('P'); return 0; }
+void parent_deactivate(struct irq_domain *, struct irq_data *) { dnote('D'); }
+const struct irq_domain_ops parent_ops = {
+	.alloc = parent_alloc, .free = parent_free, .activate = parent_activate, .deactivate = parent_deactivate,
+};
+
+int child_alloc(struct irq_domain *d, unsigned int virq, unsigned int nr, void *arg)
+{
+	dnote('a');
+	int ret = irq_domain_alloc_irqs_parent(d, virq, nr, arg);
+	if (ret)
+		return ret;
+	for (unsigned int i = 0; i < nr; i++)
+		irq_domain_set_info(d, virq + i, i, &test_chip, nullptr, handle_level_irq, nullptr, nullptr);
+	return 0;
+}
+void child_free(struct irq_domain *d, unsigned int virq, unsigned int nr)
+{
+	dnote('f');
+	irq_domain_free_irqs_top(d, virq, nr);
+}
+int child_activate(struct irq_domain *, struct irq_data *, bool) { dnote('p'); return 0; }
+void child_deactivate(struct irq_domain *, struct irq_data *) { dnote('d'); }
+const struct irq_domain_ops child_ops = {
+	.alloc = child_alloc, .free = child_free, .activate = child_activate, .deactivate = child_deactivate,
+};
+} // namespace
+
+VTEST(irq, linear_domain_maps_and_unmaps)
+{
+	dlog_n = 0;
+	struct irq_domain *d = irq_domain_add_linear(nullptr, 8, &map_ops, nullptr);
+	VASSERT_TRUE(d);
+
+	unsigned int virq = irq_create_mapping(d, 3);
+	VASSERT_NE(0u, virq);
+	VEXPECT_EQ(virq, irq_create_mapping(d, 3)) << "a second mapping of the same number is the first";
+	VEXPECT_EQ(virq, irq_find_mapping(d, 3));
+	VEXPECT_EQ(0u, irq_find_mapping(d, 4));
+	struct irq_data *data = irq_get_irq_data(virq);
+	VASSERT_TRUE(data);
+	VEXPECT_EQ(3ul, data->hwirq);
+	VEXPECT_EQ(d, data->domain);
+	VEXPECT_EQ(&test_chip, data->chip);
+
+	irq_dispose_mapping(virq);
+	VEXPECT_EQ(0u, irq_find_mapping(d, 3));
+	VEXPECT_FALSE(irq_to_desc(virq)) << "the descriptor goes with its mapping";
+	VEXPECT_STREQ("mu", dlog);
+	irq_domain_remove(d);
+}
+
+VTEST(irq, hierarchy_allocates_activates_and_frees)
+{
+	struct fwnode_handle *pfn = irq_domain_alloc_named_fwnode("test-parent");
+	struct fwnode_handle *cfn = irq_domain_alloc_named_fwnode("test-child");
+	VASSERT_TRUE(pfn && cfn);
+	struct irq_domain *parent = irq_domain_create_tree(pfn, &parent_ops, nullptr);
+	VASSERT_TRUE(parent);
+	struct irq_domain *child = irq_domain_create_hierarchy(parent, 0, 4, cfn, &child_ops, nullptr);
+	VASSERT_TRUE(child);
+	VEXPECT_TRUE(irq_domain_is_hierarchy(child));
+
+	/* A refusal below leaves no descriptor behind. */
+	dlog_n = 0;
+	dom_fail_virq = 0;
+	VEXPECT_LT(irq_domain_alloc_irqs(child, 1, 0, (void *)1), 0);
+	VEXPECT_STREQ("aA", dlog);
+	VEXPECT_NE(0u, dom_fail_virq);
+	VEXPECT_FALSE(irq_to_desc(dom_fail_virq));
+
+	dlog_n = 0;
+	int virq = irq_domain_alloc_irqs(child, 2, 0, nullptr);
+	VASSERT_GT(virq, 0);
+	for (unsigned int i = 0; i < 2; i++) {
+		struct irq_data *top = irq_get_irq_data((unsigned int)virq + i);
+		VASSERT_TRUE(top);
+		VEXPECT_EQ(child, top->domain);
+		VEXPECT_EQ(i, top->hwirq);
+		VASSERT_TRUE(top->parent_data);
+		VEXPECT_EQ(parent, top->parent_data->domain);
+		VEXPECT_EQ(100 + i, top->parent_data->hwirq);
+		VEXPECT_EQ(top->parent_data, irq_domain_get_irq_data(parent, (unsigned int)virq + i));
+		VEXPECT_EQ(top, irq_domain_get_irq_data(child, (unsigned int)virq + i));
+	}
+	VEXPECT_EQ((unsigned int)virq + 1, irq_find_mapping(child, 1));
+
+	/* Requesting the line activates from the bottom up, freeing it deactivates from the top down. */
+	VASSERT_EQ(0, request_irq((unsigned int)virq, count_handler, 0, "dom", nullptr));
+	free_irq((unsigned int)virq, nullptr);
+	irq_domain_free_irqs((unsigned int)virq, 2);
+	VEXPECT_STREQ("aAPpdDfF", dlog);
+	VEXPECT_FALSE(irq_to_desc((unsigned int)virq));
+	VEXPECT_FALSE(irq_to_desc((unsigned int)virq + 1));
+
+	irq_domain_remove(child);
+	irq_domain_remove(parent);
+	irq_domain_free_fwnode(cfn);
+	irq_domain_free_fwnode(pfn);
+}
+
+VTEST(irq, vector_domain_is_the_default_root)
+{
+	VASSERT_TRUE(x86_vector_domain);
+	VEXPECT_STREQ("VECTOR", x86_vector_domain->name);
+	VEXPECT_EQ(x86_vector_domain, irq_get_default_host());
+	VEXPECT_FALSE(x86_vector_domain->parent);
+	if (!disable_apic)
+		return;
+	/* Without a local APIC there is no vector to hand out. */
+	struct irq_alloc_info info;
+	init_irq_alloc_info(&info, nullptr);
+	VEXPECT_EQ(-ENXIO, irq_domain_alloc_irqs(x86_vector_domain, 1, 0, &info));
+}
+
+namespace {
+/* Waits, with interrupts on, until the handler has run n times or a while has passed. */
+bool handled_within(int n)
+{
+	for (int i = 0; i < 1000000 && READ_ONCE(hard_calls) < n; i++)
+		cpu_relax();
+	return READ_ONCE(hard_calls) >= n;
+}
+
+/*
+ * The vector bookkeeping touches no APIC register: without an APIC it is
+ * run with the allocation gate open, and the interrupt goes in through
+ * the vector table instead of a self-IPI.
+ */
+struct apic_gate {
+	int saved;
+	apic_gate() : saved(disable_apic) { disable_apic = 0; }
+	~apic_gate() { disable_apic = saved; }
+};
+
+void raise_vector(unsigned int vector, bool have_apic)
+{
+	if (have_apic) {
+		apic->send_IPI_self((int)vector);
+		return;
+	}
+	struct irq_desc *desc = this_cpu_var(vector_irq)[vector];
+	if (IS_ERR_OR_NULL(desc))
+		return;
+	unsigned long flags;
+	local_irq_save(flags);
+	irq_enter();
+	generic_handle_irq(irq_desc_get_irq(desc));
+	irq_exit();
+	local_irq_restore(flags);
+}
+} // namespace
+
+VTEST(irq, vector_domain_reserves_until_requested_then_delivers)
+{
+	const bool have_apic = !disable_apic;
+	apic_gate gate;
+	struct irq_alloc_info info;
+
+	/* Without a CPU mask only a reservation is made: the configuration points at the shutdown vector. */
+	init_irq_alloc_info(&info, nullptr);
+	int virq = irq_domain_alloc_irqs(x86_vector_domain, 1, NUMA_NO_NODE, &info);
+	VASSERT_GT(virq, 0);
+	unsigned int irq = (unsigned int)virq;
+	struct irq_cfg *cfg = irq_cfg(irq);
+	VASSERT_TRUE(cfg);
+	VEXPECT_EQ((unsigned int)MANAGED_IRQ_SHUTDOWN_VECTOR, cfg->vector);
+	VEXPECT_EQ(irq, irq_find_mapping(x86_vector_domain, irq));
+
+	/* Requesting it assigns a device vector that reaches the handler. */
+	irq_set_handler(irq, handle_edge_irq);
+	hard_calls = 0;
+	VASSERT_EQ(0, request_irq(irq, count_handler, 0, "vector-domain", &hard_calls));
+	unsigned int vector = cfg->vector;
+	VEXPECT_GE(vector, (unsigned int)FIRST_EXTERNAL_VECTOR);
+	VEXPECT_LT(vector, (unsigned int)FIRST_SYSTEM_VECTOR);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == irq_to_desc(irq));
+	raise_vector(vector, have_apic);
+	VEXPECT_TRUE(handled_within(1));
+	VEXPECT_EQ(1u, kstat_irqs(irq));
+
+	/* Freeing it gives the vector back and returns to the reservation. */
+	free_irq(irq, &hard_calls);
+	VEXPECT_EQ((unsigned int)MANAGED_IRQ_SHUTDOWN_VECTOR, cfg->vector);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == VECTOR_SHUTDOWN);
+	irq_domain_free_irqs(irq, 1);
+	VEXPECT_FALSE(irq_to_desc(irq));
+	VEXPECT_EQ(0u, irq_find_mapping(x86_vector_domain, irq));
+
+	/* With a CPU mask the vector is there at once, and goes with the interrupt. */
+	init_irq_alloc_info(&info, cpumask_of(0));
+	virq = irq_domain_alloc_irqs(x86_vector_domain, 1, NUMA_NO_NODE, &info);
+	VASSERT_GT(virq, 0);
+	irq = (unsigned int)virq;
+	cfg = irq_cfg(irq);
+	VASSERT_TRUE(cfg);
+	vector = cfg->vector;
+	VEXPECT_GE(vector, (unsigned int)FIRST_EXTERNAL_VECTOR);
+	VEXPECT_LT(vector, (unsigned int)FIRST_SYSTEM_VECTOR);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == irq_to_desc(irq));
+	irq_domain_free_irqs(irq, 1);
+	VEXPECT_TRUE(this_cpu_var(vector_irq)[vector] == VECTOR_SHUTDOWN);
+
+	/* Contiguous vectors for more than one interrupt are not offered. */
+	info.flags = X86_IRQ_ALLOC_CONTIGUOUS_VECTORS;
+	VEXPECT_EQ(-ENOSYS, irq_domain_alloc_irqs(x86_vector_domain, 2, NUMA_NO_NODE, &info));
+
+	/* The 8259's lines have no vector-domain configuration. */
+	VEXPECT_TRUE(irq_cfg(0) == nullptr);
 }

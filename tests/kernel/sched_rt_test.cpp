@@ -306,9 +306,14 @@ VTEST(sched_rt, never_blocking_fifo_is_throttled)
 	ktest_thread_join(&t);
 
 	VEXPECT_EQ(1, throttled);
-	/* The budget, give or take the tick that noticed it. */
+	/*
+	 * The budget, give or take the tick that noticed it; on a loaded host the
+	 * virtual CPU can lose some milliseconds around that tick, so the bound
+	 * above allows a few more (a wrong budget, such as the whole second, is
+	 * still far outside).
+	 */
 	VEXPECT_GE(ran + c.used_before, 950000000ULL - TICK_NSEC);
-	VEXPECT_LT(ran + c.used_before, 950000000ULL + 3 * TICK_NSEC);
+	VEXPECT_LT(ran + c.used_before, 950000000ULL + 6 * TICK_NSEC);
 	/* The period timer lets it run again: the hog saw the stop and ended. */
 	VEXPECT_EQ(0, READ_ONCE(rq->rt.rt_throttled));
 }

@@ -28,3 +28,23 @@ void hrtimer_init(struct hrtimer *timer, int clockid, enum hrtimer_mode mode)
 	timer->is_soft = (mode & HRTIMER_MODE_SOFT) != 0;
 	timer->is_hard = (mode & HRTIMER_MODE_HARD) != 0;
 }
+
+/* Nothing fires, so "now" in a callback is the expiry it was armed with. */
+ktime_t hrtimer_cb_get_time(struct hrtimer *timer)
+{
+	return timer->expires;
+}
+
+u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval)
+{
+	u64 overruns = 0;
+
+	if (interval <= 0)
+		return 0;
+	while (timer->expires <= now) {
+		timer->expires += interval;
+		timer->softexpires += interval;
+		overruns++;
+	}
+	return overruns;
+}

@@ -70,4 +70,82 @@ static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 	this_cpu_var(irq_regs) = new_regs;
 	return old;
 }
+
+/* Where an interrupt is delivered, as the domains above the vector domain read it. */
+struct irq_cfg {
+	unsigned int dest_apicid;
+	unsigned int vector;
+};
+
+enum irq_alloc_type {
+	X86_IRQ_ALLOC_TYPE_IOAPIC = 1,
+	X86_IRQ_ALLOC_TYPE_HPET,
+	X86_IRQ_ALLOC_TYPE_MSI,
+	X86_IRQ_ALLOC_TYPE_MSIX,
+	X86_IRQ_ALLOC_TYPE_DMAR,
+	X86_IRQ_ALLOC_TYPE_UV,
+};
+
+#define X86_IRQ_ALLOC_CONTIGUOUS_VECTORS 0x1
+#define X86_IRQ_ALLOC_LEGACY 0x2
+
+struct msi_desc;
+struct pci_dev;
+
+/* An allocation request handed down the domain stack. */
+struct irq_alloc_info {
+	enum irq_alloc_type type;
+	u32 flags;
+	const struct cpumask *mask;
+	union {
+		struct {
+			int hpet_id;
+			int hpet_index;
+			void *hpet_data;
+		};
+		struct {
+			struct pci_dev *msi_dev;
+			unsigned long msi_hwirq;
+		};
+		struct {
+			int ioapic_id;
+			int ioapic_pin;
+			int ioapic_node;
+			u32 ioapic_trigger : 1;
+			u32 ioapic_polarity : 1;
+			u32 ioapic_valid : 1;
+			void *ioapic_entry;
+		};
+		struct {
+			int dmar_id;
+			void *dmar_data;
+		};
+		struct {
+			struct msi_desc *desc;
+		};
+	};
+};
+
+struct irq_data;
+struct irq_domain;
+
+__BEGIN_DECLS
+extern struct irq_domain *x86_vector_domain;
+void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask);
+void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src);
+struct irq_cfg *irq_cfg(unsigned int irq);
+struct irq_cfg *irqd_cfg(struct irq_data *irq_data);
+/* CPU start and stop, under the vector lock. */
+void lapic_online(void);
+void lapic_offline(void);
+int lapic_can_unplug_cpu(void);
+void send_cleanup_vector(struct irq_cfg *cfg);
+void irq_complete_move(struct irq_cfg *cfg);
+struct irq_desc;
+void irq_force_complete_move(struct irq_desc *desc);
+void apic_ack_irq(struct irq_data *data);
+void apic_ack_edge(struct irq_data *data);
+/* The default PCI MSI domain above the vector domain; absent until PCI exists. */
+void arch_init_msi_domain(struct irq_domain *parent);
+__END_DECLS
 #endif
