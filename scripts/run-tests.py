@@ -513,7 +513,7 @@ def boots():
         record('kernimage', False, 'not built')
         return
     boot('q35 -cpu max', expect=BOOT_LINES)
-    boot('the 8250 console on ttyS0', append=SERIAL + ' ktest=serial8250,termios,serial_core,tty_buffer',
+    boot('the 8250 console on ttyS0', append=SERIAL + ' ktest=serial8250,termios,serial_core,tty_buffer,tty_ldisc',
          expect=CONSOLE_LINES, ktap=True)
     cpu_model_boots()
     boot('an NMI from the monitor while the system idles', machine='pc', cpu='qemu64', monitor_commands=['nmi'],

@@ -96,6 +96,28 @@ static void tty_buffer_free(struct tty_port *port, struct tty_buffer *b)
 		llist_add(&b->free, &buf->free);
 }
 
+void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld)
+{
+	struct tty_port *port = tty->port;
+	struct tty_bufhead *buf = &port->buf;
+	struct tty_buffer *next;
+
+	atomic_inc(&buf->priority);
+	{
+		mutex_guard guard(&buf->lock);
+
+		/* The last segment stays: the producer may still be filling it. */
+		while ((next = smp_load_acquire(&buf->head->next)) != nullptr) {
+			tty_buffer_free(port, buf->head);
+			buf->head = next;
+		}
+		buf->head->read = smp_load_acquire(&buf->head->commit);
+		if (ld && ld->ops->flush_buffer)
+			ld->ops->flush_buffer(tty);
+		atomic_dec(&buf->priority);
+	}
+}
+
 void tty_buffer_free_all(struct tty_port *port)
 {
 	struct tty_bufhead *buf = &port->buf;

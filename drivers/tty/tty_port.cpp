@@ -4,16 +4,22 @@
 #include <vemro/bug.h>
 #include <vemro/jiffies.h>
 
-/* Without a terminal on the port there is no one to take its input. */
+/* Input goes to the attached terminal's discipline, unless a change holds it. */
 static int tty_port_default_receive_buf(struct tty_port *port, const unsigned char *p,
 					const unsigned char *f, size_t count)
 {
-	(void)p;
-	(void)f;
-	(void)count;
-	if (!port->itty)
+	struct tty_struct *tty = READ_ONCE(port->itty);
+	struct tty_ldisc *disc;
+	int ret;
+
+	if (!tty)
 		return 0;
-	return 0;
+	disc = tty_ldisc_ref(tty);
+	if (!disc)
+		return 0;
+	ret = tty_ldisc_receive_buf(disc, p, (const char *)f, count > INT_MAX ? INT_MAX : (int)count);
+	tty_ldisc_deref(disc);
+	return ret;
 }
 
 static void tty_port_default_wakeup(struct tty_port *port)

@@ -8,6 +8,10 @@
 #include <vemro/atomic.h>
 #include <vemro/llist.h>
 #include <vemro/workqueue.h>
+#include <vemro/rwsem.h>
+#include <vemro/spinlock.h>
+#include <vemro/wait.h>
+#include <vemro/tty_ldisc.h>
 #include <uapi/vemro/termios.h>
 
 /* A terminal's modes: the user record termios2, with the speeds kept exact. */
@@ -177,6 +181,119 @@ struct tty_driver {
 /* Lines per driver that the device numbers allow. */
 #define TTY_MAX_LINES 0x100000
 
+struct seq_file;
+struct serial_icounter_struct;
+struct serial_struct;
+struct fasync_struct;
+struct pid;
+struct device;
+
+/* Room for a line name, its terminator included. */
+#define TTY_NAME_LEN 64
+
+/* What a terminal driver implements; every slot may be absent. */
+struct tty_operations {
+	struct tty_struct *(*lookup)(struct tty_driver *driver, struct file *filp, int idx);
+	int (*install)(struct tty_driver *driver, struct tty_struct *tty);
+	void (*remove)(struct tty_driver *driver, struct tty_struct *tty);
+	int (*open)(struct tty_struct *tty, struct file *filp);
+	void (*close)(struct tty_struct *tty, struct file *filp);
+	void (*shutdown)(struct tty_struct *tty);
+	void (*cleanup)(struct tty_struct *tty);
+	int (*write)(struct tty_struct *tty, const unsigned char *buf, int count);
+	int (*put_char)(struct tty_struct *tty, unsigned char ch);
+	void (*flush_chars)(struct tty_struct *tty);
+	int (*write_room)(struct tty_struct *tty);
+	int (*chars_in_buffer)(struct tty_struct *tty);
+	int (*ioctl)(struct tty_struct *tty, unsigned int cmd, unsigned long arg);
+	long (*compat_ioctl)(struct tty_struct *tty, unsigned int cmd, unsigned long arg);
+	void (*set_termios)(struct tty_struct *tty, struct ktermios *old);
+	void (*throttle)(struct tty_struct *tty);
+	void (*unthrottle)(struct tty_struct *tty);
+	void (*stop)(struct tty_struct *tty);
+	void (*start)(struct tty_struct *tty);
+	void (*hangup)(struct tty_struct *tty);
+	int (*break_ctl)(struct tty_struct *tty, int state);
+	void (*flush_buffer)(struct tty_struct *tty);
+	void (*set_ldisc)(struct tty_struct *tty);
+	void (*wait_until_sent)(struct tty_struct *tty, int timeout);
+	void (*send_xchar)(struct tty_struct *tty, char ch);
+	int (*tiocmget)(struct tty_struct *tty);
+	int (*tiocmset)(struct tty_struct *tty, unsigned int set, unsigned int clear);
+	int (*resize)(struct tty_struct *tty, struct winsize *ws);
+	int (*set_termiox)(struct tty_struct *tty, struct termiox *tnew);
+	int (*get_icount)(struct tty_struct *tty, struct serial_icounter_struct *icount);
+	int (*get_serial)(struct tty_struct *tty, struct serial_struct *p);
+	int (*set_serial)(struct tty_struct *tty, struct serial_struct *p);
+	void (*show_fdinfo)(struct tty_struct *tty, struct seq_file *m);
+	int (*proc_show)(struct seq_file *m, void *data);
+};
+
+/* One open terminal line, from its first open until the last reference goes. */
+struct tty_struct {
+	int magic;
+	struct kref kref;
+	struct device *dev;
+	struct tty_driver *driver;
+	const struct tty_operations *ops;
+	int index;
+	struct ld_semaphore ldisc_sem;
+	struct tty_ldisc *ldisc;
+	struct mutex atomic_write_lock;
+	struct mutex legacy_mutex;
+	struct mutex throttle_mutex;
+	struct rw_semaphore termios_rwsem;
+	struct mutex winsize_mutex;
+	spinlock_t ctrl_lock;
+	spinlock_t flow_lock;
+	struct ktermios termios;
+	struct ktermios termios_locked;
+	struct termiox *termiox;
+	char name[TTY_NAME_LEN];
+	struct pid *pgrp;
+	struct pid *session;
+	unsigned long flags;
+	int count;
+	struct winsize winsize;
+	unsigned long stopped : 1;
+	unsigned long flow_stopped : 1;
+	int hw_stopped;
+	unsigned char ctrl_status;
+	unsigned int packet : 1;
+	unsigned int receive_room;
+	int flow_change;
+	struct tty_struct *link;
+	struct fasync_struct *fasync;
+	wait_queue_head_t write_wait;
+	wait_queue_head_t read_wait;
+	struct work_struct hangup_work;
+	void *disc_data;
+	void *driver_data;
+	spinlock_t files_lock;
+	struct list_head tty_files;
+	int closing;
+	unsigned char *write_buf;
+	int write_cnt;
+	struct work_struct SAK_work;
+	struct tty_port *port;
+};
+
+#define TTY_MAGIC 0x5401
+
+/* Bits of tty_struct.flags, changed with atomic bit operations. */
+#define TTYF_THROTTLED       0
+#define TTYF_IO_ERROR        1
+#define TTYF_OTHER_CLOSED    2
+#define TTYF_EXCLUSIVE       3
+#define TTYF_DO_WRITE_WAKEUP 5
+#define TTYF_LDISC_OPEN      11
+#define TTYF_PTY_LOCK        16
+#define TTYF_NO_WRITE_SPLIT  17
+#define TTYF_HUPPED          18
+#define TTYF_HUPPING         19
+#define TTYF_LDISC_CHANGING  20
+#define TTYF_LDISC_HALTED    22
+
 __BEGIN_DECLS
 /* The modes a new line starts with: 38400 baud, canonical with echo and signals. */
 extern const struct ktermios tty_std_termios;
@@ -243,4 +360,34 @@ static inline int tty_insert_flip_string(struct tty_port *port, const unsigned c
 void tty_port_destroy(struct tty_port *port);
 /* Links port to line index of driver. */
 void tty_port_link_device(struct tty_port *port, struct tty_driver *driver, unsigned index);
+
+/* Discards input not yet delivered, and through ld's flush_buffer what it holds. May sleep. */
+void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld);
+/* Hands bytes to a discipline; how many it took. */
+int tty_ldisc_receive_buf(struct tty_ldisc *ld, const unsigned char *p, const char *f, int count);
+/* Discards the driver's pending output. */
+void tty_driver_flush_buffer(struct tty_struct *tty);
+
+/* Writes the line's name into p (TTY_NAME_LEN bytes); its length. */
+int tty_line_name(struct tty_driver *driver, int index, char *p);
+/* A new terminal for line idx with its initial discipline (not opened); none without memory. May sleep. */
+struct tty_struct *alloc_tty_struct(struct tty_driver *driver, int idx);
+void tty_init_termios(struct tty_struct *tty);
+int tty_standard_install(struct tty_driver *driver, struct tty_struct *tty);
+static inline struct tty_struct *tty_kref_get(struct tty_struct *tty)
+{
+	if (tty)
+		kref_get(&tty->kref);
+	return tty;
+}
+/* Drops a reference; the last frees the terminal from a work item. */
+void tty_kref_put(struct tty_struct *tty);
+
+/* The terminal lock; it keeps a reference while held. May sleep. */
+void tty_lock(struct tty_struct *tty) __acquires(tty->legacy_mutex);
+[[nodiscard]] int tty_lock_interruptible(struct tty_struct *tty) __try_acquires(0, tty->legacy_mutex);
+void tty_unlock(struct tty_struct *tty) __releases(tty->legacy_mutex);
+void tty_lock_slave(struct tty_struct *tty);
+void tty_unlock_slave(struct tty_struct *tty);
+void tty_set_lock_subclass(struct tty_struct *tty);
 __END_DECLS

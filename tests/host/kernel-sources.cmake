@@ -34,7 +34,12 @@ set(VEMRO_HOST_KERNEL_SOURCES
   drivers/tty/tty_baudrate.cpp
   drivers/tty/tty_buffer.cpp
   drivers/tty/tty_io.cpp
+  drivers/tty/tty_ioctl.cpp
+  drivers/tty/tty_ldisc.cpp
+  drivers/tty/tty_ldsem.cpp
+  drivers/tty/tty_mutex.cpp
   drivers/tty/tty_port.cpp
+  drivers/tty/n_null.cpp
   lib/crypto/chacha.cpp
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
@@ -104,6 +109,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/time/jiffies_stub.cpp
   kernel/watchdog_stub.cpp
   drivers/tty/tty_stub.cpp
+  kernel/kmod_stub.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/argv_split.cpp
