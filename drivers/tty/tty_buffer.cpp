@@ -330,10 +330,8 @@ void tty_schedule_flip(struct tty_port *port)
 
 void tty_buffer_lock_exclusive(struct tty_port *port)
 {
-	struct tty_bufhead *buf = &port->buf;
-
-	atomic_inc(&buf->priority);
-	mutex_lock(&buf->lock);
+	atomic_inc(&port->buf.priority);
+	mutex_lock(&port->buf.lock);
 }
 
 void tty_buffer_unlock_exclusive(struct tty_port *port)
@@ -344,7 +342,7 @@ void tty_buffer_unlock_exclusive(struct tty_port *port)
 	restart = buf->head->commit != buf->head->read;
 
 	atomic_dec(&buf->priority);
-	mutex_unlock(&buf->lock);
+	mutex_unlock(&port->buf.lock);
 	if (restart)
 		queue_work(system_unbound_wq, &buf->work);
 }

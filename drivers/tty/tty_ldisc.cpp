@@ -161,7 +161,8 @@ void tty_ldisc_unlock(struct tty_struct *tty) __no_thread_safety
 }
 
 /* Both semaphores of a pair, the lower address first so two releases cannot deadlock. */
-static void tty_ldisc_lock_pair(struct tty_struct *tty, struct tty_struct *tty2) __no_thread_safety
+static void tty_ldisc_lock_pair(struct tty_struct *tty, struct tty_struct *tty2)
+	__acquires(tty->ldisc_sem, tty2->ldisc_sem) __no_thread_safety
 {
 	if (tty2 && tty2 != tty && tty2 < tty) {
 		ldsem_down_write(&tty2->ldisc_sem, MAX_SCHEDULE_TIMEOUT);
@@ -176,7 +177,8 @@ static void tty_ldisc_lock_pair(struct tty_struct *tty, struct tty_struct *tty2)
 		set_bit(TTYF_LDISC_HALTED, &tty2->flags);
 }
 
-static void tty_ldisc_unlock_pair(struct tty_struct *tty, struct tty_struct *tty2) __no_thread_safety
+static void tty_ldisc_unlock_pair(struct tty_struct *tty, struct tty_struct *tty2)
+	__releases(tty->ldisc_sem, tty2->ldisc_sem) __no_thread_safety
 {
 	ldsem_up_write(&tty->ldisc_sem);
 	if (tty2 && tty2 != tty)

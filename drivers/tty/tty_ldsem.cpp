@@ -23,11 +23,12 @@ struct ldsem_waiter {
 	struct task_struct *task;
 };
 
-void __init_ldsem(struct ld_semaphore *sem, const char *name) __no_thread_safety
+void __init_ldsem(struct ld_semaphore *sem, const char *name)
 {
 	(void)name;
 	atomic_long_set(&sem->count, LDSEM_UNLOCKED);
 	raw_spin_lock_init(&sem->wait_lock);
+	raw_spin_guard guard(&sem->wait_lock);
 	sem->wait_readers = 0;
 	INIT_LIST_HEAD(&sem->read_wait);
 	INIT_LIST_HEAD(&sem->write_wait);
@@ -96,7 +97,8 @@ static void ldsem_wake(struct ld_semaphore *sem)
 	__ldsem_wake(sem);
 }
 
-static bool down_read_failed(struct ld_semaphore *sem, long count, long timeout) __no_thread_safety
+static bool down_read_failed(struct ld_semaphore *sem, long count, long timeout) __try_acquires_shared(true, sem)
+	__no_thread_safety
 {
 	struct ldsem_waiter waiter;
 	long adjust = -LDSEM_ACTIVE_BIAS + LDSEM_WAIT_BIAS;
@@ -149,7 +151,8 @@ static bool down_read_failed(struct ld_semaphore *sem, long count, long timeout)
 	return true;
 }
 
-static bool down_write_failed(struct ld_semaphore *sem, long count, long timeout) __no_thread_safety
+static bool down_write_failed(struct ld_semaphore *sem, long count, long timeout) __try_acquires(true, sem)
+	__no_thread_safety
 {
 	struct ldsem_waiter waiter;
 	bool locked = false;

@@ -32,13 +32,13 @@ void tty_unlock(struct tty_struct *tty) __no_thread_safety
 	tty_kref_put(tty);
 }
 
-void tty_lock_slave(struct tty_struct *tty)
+void tty_lock_slave(struct tty_struct *tty) __no_thread_safety
 {
 	if (tty && tty != tty->link)
 		tty_lock(tty);
 }
 
-void tty_unlock_slave(struct tty_struct *tty)
+void tty_unlock_slave(struct tty_struct *tty) __no_thread_safety
 {
 	if (tty && tty != tty->link)
 		tty_unlock(tty);

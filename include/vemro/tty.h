@@ -342,8 +342,8 @@ void tty_schedule_flip(struct tty_port *port);
 int tty_buffer_space_avail(struct tty_port *port);
 int tty_buffer_set_limit(struct tty_port *port, int limit);
 /* Stops delivery and holds the consumer lock until unlocked. May sleep. */
-void tty_buffer_lock_exclusive(struct tty_port *port);
-void tty_buffer_unlock_exclusive(struct tty_port *port);
+void tty_buffer_lock_exclusive(struct tty_port *port) __acquires(port->buf.lock);
+void tty_buffer_unlock_exclusive(struct tty_port *port) __releases(port->buf.lock);
 bool tty_buffer_restart_work(struct tty_port *port);
 bool tty_buffer_cancel_work(struct tty_port *port);
 void tty_buffer_flush_work(struct tty_port *port);
@@ -387,7 +387,8 @@ void tty_kref_put(struct tty_struct *tty);
 void tty_lock(struct tty_struct *tty) __acquires(tty->legacy_mutex);
 [[nodiscard]] int tty_lock_interruptible(struct tty_struct *tty) __try_acquires(0, tty->legacy_mutex);
 void tty_unlock(struct tty_struct *tty) __releases(tty->legacy_mutex);
-void tty_lock_slave(struct tty_struct *tty);
-void tty_unlock_slave(struct tty_struct *tty);
+/* The other side of a pair: nothing when tty is none or its own link. */
+void tty_lock_slave(struct tty_struct *tty) __acquires(tty->legacy_mutex);
+void tty_unlock_slave(struct tty_struct *tty) __releases(tty->legacy_mutex);
 void tty_set_lock_subclass(struct tty_struct *tty);
 __END_DECLS
