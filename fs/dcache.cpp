@@ -72,43 +72,6 @@ static struct external_name *external_name(struct dentry *dentry)
 	return container_of(dentry->d_name.name, struct external_name, name[0]);
 }
 
-/*
- * Name hashing works byte by byte: a word-wide load could run past the
- * NUL and off the end of the names object.
- */
-static inline unsigned long partial_name_hash(unsigned long c, unsigned long prevhash)
-{
-	return (prevhash + (c << 4) + (c >> (8 * sizeof(c) - 4))) * 11;
-}
-
-static inline unsigned int end_name_hash(unsigned long hash)
-{
-	return (unsigned int)(hash ^ (hash >> 32));
-}
-
-unsigned int full_name_hash(const void *salt, const char *name, unsigned int len)
-{
-	unsigned long hash = (unsigned long)salt;
-
-	while (len--)
-		hash = partial_name_hash((unsigned char)*name++, hash);
-	return end_name_hash(hash);
-}
-
-u64 hashlen_string(const void *salt, const char *name)
-{
-	unsigned long hash = (unsigned long)salt;
-	unsigned long len = 0, c;
-
-	c = (unsigned char)*name;
-	while (c) {
-		len++;
-		hash = partial_name_hash(c, hash);
-		c = (unsigned char)name[len];
-	}
-	return hashlen_create(end_name_hash(hash), len);
-}
-
 static struct hlist_head *d_hash(unsigned int hash) __requires(dcache_hash_lock)
 {
 	return dentry_hashtable + (hash >> d_hash_shift);
@@ -1399,6 +1362,80 @@ void d_move(struct dentry *dentry, struct dentry *target)
 {
 	write_seqlock(&rename_lock);
 	__d_move(dentry, target);
+	write_sequnlock(&rename_lock);
+}
+
+/* Swap the names of two entries; inline names are copied, outside ones change hands. */
+static void swap_names(struct dentry *dentry, struct dentry *target)
+{
+	bool inl1 = d_name_is_inline(dentry), inl2 = d_name_is_inline(target);
+	u64 hash_len = dentry->d_name.hash_len;
+
+	if (!inl1 && !inl2) {
+		const unsigned char *name = dentry->d_name.name;
+
+		dentry->d_name.name = target->d_name.name;
+		target->d_name.name = name;
+	} else if (inl1 && inl2) {
+		unsigned char tmp[DNAME_INLINE_LEN];
+
+		memcpy(tmp, dentry->d_iname, DNAME_INLINE_LEN);
+		memcpy(dentry->d_iname, target->d_iname, DNAME_INLINE_LEN);
+		memcpy(target->d_iname, tmp, DNAME_INLINE_LEN);
+	} else if (inl1) {
+		/* @dentry takes the outside name; @target gets the inline one. */
+		memcpy(target->d_iname, dentry->d_iname, DNAME_INLINE_LEN);
+		dentry->d_name.name = target->d_name.name;
+		target->d_name.name = target->d_iname;
+	} else {
+		memcpy(dentry->d_iname, target->d_iname, DNAME_INLINE_LEN);
+		target->d_name.name = dentry->d_name.name;
+		dentry->d_name.name = dentry->d_iname;
+	}
+	dentry->d_name.hash_len = target->d_name.hash_len;
+	target->d_name.hash_len = hash_len;
+}
+
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
+{
+	struct dentry *p1, *p2, *first, *second;
+
+	write_seqlock(&rename_lock);
+	WARN_ON(!dentry1->d_inode);
+	WARN_ON(!dentry2->d_inode);
+	BUG_ON(dentry1 == dentry2);
+	BUG_ON(d_ancestor(dentry1, dentry2));
+	BUG_ON(d_ancestor(dentry2, dentry1));
+	first = dentry1 < dentry2 ? dentry1 : dentry2;
+	second = dentry1 < dentry2 ? dentry2 : dentry1;
+	spin_lock(&first->d_lockref.lock);
+	spin_lock(&second->d_lockref.lock);
+	d_seq_begin(dentry1);
+	d_seq_begin(dentry2);
+	if (!d_unhashed(dentry1)) {
+		___d_drop(dentry1);
+		dentry1->d_hash.pprev = nullptr;
+	}
+	if (!d_unhashed(dentry2)) {
+		___d_drop(dentry2);
+		dentry2->d_hash.pprev = nullptr;
+	}
+	swap_names(dentry1, dentry2);
+	p1 = dentry1->d_parent;
+	p2 = dentry2->d_parent;
+	/* Each parent keeps one reference from a child: the counts do not change. */
+	dentry1->d_parent = p2;
+	dentry2->d_parent = p1;
+	list_del_init(&dentry1->d_child);
+	list_del_init(&dentry2->d_child);
+	list_add(&dentry1->d_child, &p2->d_subdirs);
+	list_add(&dentry2->d_child, &p1->d_subdirs);
+	__d_rehash(dentry1);
+	__d_rehash(dentry2);
+	d_seq_end(dentry2);
+	d_seq_end(dentry1);
+	spin_unlock(&second->d_lockref.lock);
+	spin_unlock(&first->d_lockref.lock);
 	write_sequnlock(&rename_lock);
 }
 

@@ -18,7 +18,12 @@
 #include <vemro/pagemap.h>
 #include <vemro/kstrtox.h>
 #include <vemro/errno.h>
+#include <vemro/cred.h>
+#include <vemro/capability.h>
+#include <vemro/ktime.h>
+#include <vemro/mount.h>
 #include "internal.h"
+#include "lock_handoff.h"
 
 static unsigned int i_hash_mask __read_mostly;
 static unsigned int i_hash_shift __read_mostly;
@@ -442,22 +447,33 @@ static struct inode *settle_found(struct inode *inode)
 	return inode;
 }
 
-struct inode *iget_locked(struct super_block *sb, unsigned long ino)
+/*
+ * The hashed inode for @ino once it is set up, or null when there is none;
+ * an error pointer when the one found cannot be used.
+ */
+static struct inode *lookup_settled(struct super_block *sb, struct hlist_head *head, unsigned long ino)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
 	struct inode *inode;
 again:
 	spin_lock(&inode_hash_lock);
 	inode = find_inode(sb, head, nullptr, nullptr, true, ino);
 	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		if (IS_ERR(inode))
-			return nullptr;
+	if (inode && !IS_ERR(inode)) {
 		inode = settle_found(inode);
 		if (!inode)
 			goto again;
-		return inode;
 	}
+	return inode;
+}
+
+struct inode *iget_locked(struct super_block *sb, unsigned long ino)
+{
+	struct hlist_head *head = inode_hashtable + hash(sb, ino);
+	struct inode *inode;
+again:
+	inode = lookup_settled(sb, head, ino);
+	if (inode)
+		return IS_ERR(inode) ? nullptr : inode;
 
 	inode = alloc_inode(sb);
 	if (!inode)
@@ -570,20 +586,9 @@ struct inode *iget5_locked(struct super_block *sb, unsigned long hashval, int (*
 
 struct inode *ilookup(struct super_block *sb, unsigned long ino)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
-	struct inode *inode;
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode(sb, head, nullptr, nullptr, true, ino);
-	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		if (IS_ERR(inode))
-			return nullptr;
-		inode = settle_found(inode);
-		if (!inode)
-			goto again;
-	}
-	return inode;
+	struct inode *inode = lookup_settled(sb, inode_hashtable + hash(sb, ino), ino);
+
+	return IS_ERR(inode) ? nullptr : inode;
 }
 
 struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
@@ -723,7 +728,7 @@ static void evict(struct inode *inode)
 	if (op->evict_inode) {
 		op->evict_inode(inode);
 	} else {
-		/* Nothing in the image caches file pages outside a file system's own eviction yet. */
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
 	remove_inode_hash(inode);
@@ -973,4 +978,269 @@ void __init inode_init(void)
 	inode_hashtable = (struct hlist_head *)alloc_large_system_hash(
 		"Inode-cache", sizeof(struct hlist_head), ihash_entries, 14, LARGE_HASH_ZERO, &i_hash_shift,
 		&i_hash_mask, 0, 0);
+}
+
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode)
+{
+	struct super_block *sb = inode->i_sb;
+	unsigned int gran = sb->s_time_gran;
+
+	t.tv_sec = clamp(t.tv_sec, sb->s_time_min, sb->s_time_max);
+	if (unlikely(t.tv_sec == sb->s_time_max || t.tv_sec == sb->s_time_min))
+		t.tv_nsec = 0;
+	if (gran == 1) {
+		/* nothing */
+	} else if (gran == NSEC_PER_SEC) {
+		t.tv_nsec = 0;
+	} else if (gran > 1 && gran < NSEC_PER_SEC) {
+		t.tv_nsec -= t.tv_nsec % gran;
+	} else {
+		WARN(1, "invalid file time granularity: %u", gran);
+	}
+	return t;
+}
+
+struct timespec64 current_time(struct inode *inode)
+{
+	struct timespec64 now;
+
+	ktime_get_coarse_real_ts64(&now);
+	if (unlikely(!inode->i_sb)) {
+		WARN(1, "current_time() called with uninitialized super_block in the inode");
+		return now;
+	}
+	return timestamp_truncate(now, inode);
+}
+
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode)
+{
+	inode->i_uid = current_fsuid();
+	if (dir && dir->i_mode & S_ISGID) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+		else if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP) && !in_group_p(inode->i_gid) &&
+			 !capable_wrt_inode_uidgid(dir, CAP_FSETID))
+			mode &= ~S_ISGID;
+	} else {
+		inode->i_gid = current_fsgid();
+	}
+	inode->i_mode = mode;
+}
+
+bool inode_owner_or_capable(const struct inode *inode)
+{
+	struct user_namespace *ns;
+
+	if (uid_eq(current_fsuid(), inode->i_uid))
+		return true;
+	ns = current_user_ns();
+	if (kuid_has_mapping(ns, inode->i_uid) && ns_capable(ns, CAP_FOWNER))
+		return true;
+	return false;
+}
+
+bool atime_needs_update(const struct path *path, struct inode *inode)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct timespec64 now;
+
+	if (inode->i_flags & INODE_NOATIME)
+		return false;
+	/* An owner or group the caller cannot map would be written back wrong. */
+	if (HAS_UNMAPPED_ID(inode))
+		return false;
+	if (inode->i_sb->s_flags & (SBF_RDONLY | SBF_NOATIME))
+		return false;
+	if ((inode->i_sb->s_flags & SBF_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if (mnt->mnt_flags & MNT_NOATIME)
+		return false;
+	if ((mnt->mnt_flags & MNT_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+
+	now = current_time(inode);
+	if (mnt->mnt_flags & MNT_RELATIME) {
+		bool stale = timespec64_compare(&inode->i_mtime, &inode->i_atime) >= 0 ||
+			     timespec64_compare(&inode->i_ctime, &inode->i_atime) >= 0 ||
+			     now.tv_sec - inode->i_atime.tv_sec >= 24 * 60 * 60;
+
+		if (!stale)
+			return false;
+	}
+	return !timespec64_equal(&inode->i_atime, &now);
+}
+
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags)
+{
+	int dirty = I_DIRTY_TIME;
+	bool changed = false;
+
+	if (flags & S_ATIME)
+		inode->i_atime = *time;
+	if (flags & S_VERSION) {
+		s64 cur = __atomic_load_n(&inode->i_version.counter, __ATOMIC_SEQ_CST);
+
+		/* Only a value somebody has looked at needs a new one. */
+		while (cur & 1) {
+			if (__atomic_compare_exchange_n(&inode->i_version.counter, &cur, (cur & ~1LL) + 2, false,
+							__ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+				changed = true;
+				break;
+			}
+		}
+	}
+	if (flags & S_CTIME)
+		inode->i_ctime = *time;
+	if (flags & S_MTIME)
+		inode->i_mtime = *time;
+	if (changed || ((flags & (S_ATIME | S_CTIME | S_MTIME)) && !(inode->i_sb->s_flags & SBF_LAZYTIME)))
+		dirty |= I_DIRTY_SYNC;
+	__mark_inode_dirty(inode, dirty);
+	return 0;
+}
+
+int update_time(struct inode *inode, struct timespec64 *time, int flags)
+{
+	if (inode->i_op->update_time)
+		return inode->i_op->update_time(inode, time, flags);
+	return generic_update_time(inode, time, flags);
+}
+
+void touch_atime(const struct path *path)
+{
+	struct vfsmount *mnt = path->mnt;
+	struct inode *inode = d_inode(path->dentry);
+	struct timespec64 now;
+
+	if (!atime_needs_update(path, inode))
+		return;
+	/* Frozen, or a read-only mount: the access time is not worth waiting for. */
+	if (!sb_start_write_trylock(inode->i_sb))
+		return;
+	if (__mnt_want_write(mnt) == 0) {
+		now = current_time(inode);
+		update_time(inode, &now, S_ATIME);
+		__mnt_drop_write(mnt);
+	}
+	sb_end_write(inode->i_sb);
+}
+
+/* A file opened for writing already holds write access to its mount. */
+static int want_write_file(struct file *file)
+{
+	if (file->f_mode & FMODE_WRITER)
+		return 0;
+	return __mnt_want_write(file->f_path.mnt);
+}
+
+static void drop_write_file(struct file *file)
+{
+	if (!(file->f_mode & FMODE_WRITER))
+		__mnt_drop_write(file->f_path.mnt);
+}
+
+int file_update_time(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	struct timespec64 now;
+	int sync_it = 0;
+	int ret;
+
+	if (IS_NOCMTIME(inode))
+		return 0;
+	now = current_time(inode);
+	if (!timespec64_equal(&inode->i_mtime, &now))
+		sync_it = S_MTIME;
+	if (!timespec64_equal(&inode->i_ctime, &now))
+		sync_it |= S_CTIME;
+	if ((inode->i_sb->s_flags & SBF_I_VERSION) && (__atomic_load_n(&inode->i_version.counter, __ATOMIC_RELAXED) & 1))
+		sync_it |= S_VERSION;
+	if (!sync_it)
+		return 0;
+	if (want_write_file(file))
+		return 0;
+	ret = update_time(inode, &now, sync_it);
+	drop_write_file(file);
+	return ret;
+}
+
+int should_remove_suid(struct dentry *dentry)
+{
+	umode_t mode = d_inode(dentry)->i_mode;
+	int kill = 0;
+
+	if (unlikely(mode & S_ISUID))
+		kill = IA_KILL_SUID;
+	/* Set-group-id without group-execute marks mandatory locking, not a privilege. */
+	if (unlikely((mode & S_ISGID) && (mode & S_IXGRP)))
+		kill |= IA_KILL_SGID;
+	if (unlikely(kill && !capable(CAP_FSETID) && S_ISREG(mode)))
+		return kill;
+	return 0;
+}
+
+int dentry_needs_remove_privs(struct dentry *dentry)
+{
+	if (d_inode(dentry)->i_flags & INODE_NOSEC)
+		return 0;
+	/* No security module keeps privileges of its own on a file. */
+	return should_remove_suid(dentry);
+}
+
+int file_remove_privs(struct file *file)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct inode *inode = file_inode(file);
+	int kill, error = 0;
+
+	if ((inode->i_flags & INODE_NOSEC) || !S_ISREG(inode->i_mode))
+		return 0;
+	kill = dentry_needs_remove_privs(dentry);
+	if (kill < 0)
+		return kill;
+	if (kill) {
+		struct iattr newattrs = {};
+
+		newattrs.ia_valid = IA_FORCE | kill;
+		error = notify_change(dentry, &newattrs, nullptr);
+	}
+	if (!error && !(inode->i_mode & S_ISUID) && (inode->i_mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP) &&
+	    (inode->i_sb->s_flags & SBF_NOSEC))
+		inode->i_flags |= INODE_NOSEC;
+	return error;
+}
+
+int file_modified(struct file *file)
+{
+	int err = file_remove_privs(file);
+
+	if (err)
+		return err;
+	if (unlikely(file->f_mode & FMODE_NOCMTIME))
+		return 0;
+	return file_update_time(file);
+}
+
+/* Two inodes of which neither is a directory: locked in address order. */
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1 > inode2) {
+		struct inode *tmp = inode1;
+
+		inode1 = inode2;
+		inode2 = tmp;
+	}
+	if (inode1 && !S_ISDIR(inode1->i_mode))
+		inode_lock_for_caller(inode1);
+	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
+		inode_lock_for_caller(inode2);
+}
+
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1 && !S_ISDIR(inode1->i_mode))
+		inode_unlock_for_caller(inode1);
+	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
+		inode_unlock_for_caller(inode2);
 }

@@ -16,6 +16,11 @@
 #include <vemro/bug.h>
 #include <vemro/errno.h>
 #include <vemro/err.h>
+#include <vemro/namei.h>
+#include <vemro/pagemap.h>
+#include <vemro/page-flags.h>
+#include <vemro/mm.h>
+#include <vemro/delayed_call.h>
 #include "internal.h"
 
 int simple_statfs(struct dentry *dentry, struct kstatfs *buf)
@@ -37,7 +42,7 @@ const struct dentry_operations simple_dentry_operations = {
 	.d_delete = always_delete_dentry,
 };
 
-static struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
 	if (dentry->d_name.len > 255)
 		return (struct dentry *)ERR_PTR(-ENAMETOOLONG);
@@ -54,7 +59,7 @@ int simple_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
-static ssize_t generic_read_dir(struct file *filp, char __user *buf, size_t siz, loff_t *ppos)
+ssize_t generic_read_dir(struct file *filp, char __user *buf, size_t siz, loff_t *ppos)
 {
 	return -EISDIR;
 }
@@ -354,4 +359,151 @@ ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len,
 	ret = simple_attr_write_locked(attr, buf, len);
 	mutex_unlock(&attr->mutex);
 	return ret;
+}
+
+/* Name-space operations that only count links: the tree itself lives in the entry cache. */
+
+int simple_positive(const struct dentry *dentry) { return d_really_is_positive(dentry) && !d_unhashed(dentry); }
+
+int simple_empty(struct dentry *dentry)
+{
+	struct dentry *child;
+	int ret = 0;
+
+	spin_lock(&dentry->d_lockref.lock);
+	list_for_each_entry(child, &dentry->d_subdirs, d_child) {
+		spin_lock(&child->d_lockref.lock);
+		if (simple_positive(child)) {
+			spin_unlock(&child->d_lockref.lock);
+			goto out;
+		}
+		spin_unlock(&child->d_lockref.lock);
+	}
+	ret = 1;
+out:
+	spin_unlock(&dentry->d_lockref.lock);
+	return ret;
+}
+
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(old_dentry);
+
+	inode->i_ctime = dir->i_ctime = dir->i_mtime = current_time(inode);
+	inc_nlink(inode);
+	ihold(inode);
+	dget(dentry);
+	d_instantiate(dentry, inode);
+	return 0;
+}
+
+int simple_unlink(struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+
+	inode->i_ctime = dir->i_ctime = dir->i_mtime = current_time(inode);
+	drop_nlink(inode);
+	dput(dentry);
+	return 0;
+}
+
+int simple_rmdir(struct inode *dir, struct dentry *dentry)
+{
+	if (!simple_empty(dentry))
+		return -ENOTEMPTY;
+	drop_nlink(d_inode(dentry));
+	simple_unlink(dir, dentry);
+	drop_nlink(dir);
+	return 0;
+}
+
+int simple_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+		  struct dentry *new_dentry, unsigned int flags)
+{
+	struct inode *inode = d_inode(old_dentry);
+	int they_are_dirs = d_is_dir(old_dentry);
+
+	if (flags & ~RENAME_NOREPLACE)
+		return -EINVAL;
+	if (!simple_empty(new_dentry))
+		return -ENOTEMPTY;
+	if (d_really_is_positive(new_dentry)) {
+		simple_unlink(new_dir, new_dentry);
+		if (they_are_dirs) {
+			drop_nlink(d_inode(new_dentry));
+			drop_nlink(old_dir);
+		}
+	} else if (they_are_dirs) {
+		drop_nlink(old_dir);
+		inc_nlink(new_dir);
+	}
+	old_dir->i_ctime = old_dir->i_mtime = new_dir->i_ctime = new_dir->i_mtime = inode->i_ctime =
+		current_time(old_dir);
+	return 0;
+}
+
+int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync) { return 0; }
+
+const char *simple_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	return inode->i_link;
+}
+
+const struct inode_operations simple_symlink_inode_operations = {
+	.lookup = nullptr,
+	.get_link = simple_get_link,
+};
+
+void kfree_link(void *p) { kfree(p); }
+
+/* Page-cache operations for data that lives only in memory. */
+
+int simple_readpage(struct file *file, struct page *page)
+{
+	memset(page_address(page), 0, PAGE_SIZE);
+	SetPageUptodate(page);
+	unlock_page(page);
+	return 0;
+}
+
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		       unsigned flags, struct page **pagep, void **fsdata)
+{
+	struct page *page;
+
+	page = grab_cache_page_write_begin(mapping, pos >> PAGE_SHIFT, flags);
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	if (!PageUptodate(page) && (len != PAGE_SIZE)) {
+		unsigned from = pos & (PAGE_SIZE - 1);
+		char *kaddr = (char *)page_address(page);
+
+		memset(kaddr, 0, from);
+		memset(kaddr + from + len, 0, PAGE_SIZE - from - len);
+	}
+	return 0;
+}
+
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		     unsigned copied, struct page *page, void *fsdata)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t last_pos = pos + copied;
+
+	if (!PageUptodate(page)) {
+		if (copied < len) {
+			unsigned from = pos & (PAGE_SIZE - 1);
+
+			memset((char *)page_address(page) + from + copied, 0, len - copied);
+		}
+		SetPageUptodate(page);
+	}
+	/* The caller holds the inode lock: the size cannot change under us. */
+	if (last_pos > inode->i_size)
+		i_size_write(inode, last_pos);
+	SetPageDirty(page);
+	unlock_page(page);
+	put_page(page);
+	return copied;
 }

@@ -1453,3 +1453,24 @@ void __init mnt_init(void)
 	init_rootfs();
 	init_mount_tree();
 }
+
+bool path_noexec(const struct path *path)
+{
+	return (path->mnt->mnt_flags & MNT_NOEXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
+}
+
+int finish_automount(struct vfsmount *m, struct path *path)
+{
+	struct mount *mnt = real_mount(m);
+	int err;
+
+	/* A mount of the very point being crossed would loop for ever. */
+	if (m->mnt_sb == path->mnt->mnt_sb && m->mnt_root == path->dentry) {
+		mntput(m);
+		return -ELOOP;
+	}
+	err = do_add_mount(mnt, path, path->mnt->mnt_flags | MNT_SHRINKABLE);
+	if (err)
+		mntput(m);
+	return err;
+}

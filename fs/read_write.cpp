@@ -8,6 +8,8 @@
 #include <vemro/kernel.h>
 #include <vemro/errno.h>
 #include <uapi/vemro/fcntl.h>
+#include <vemro/uio.h>
+#include <vemro/bug.h>
 
 const struct file_operations generic_ro_fops = {
 	.llseek = generic_file_llseek,
@@ -226,10 +228,67 @@ int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t
 	return 0;
 }
 
+void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+	struct inode *inode = file_inode(filp);
+	int flags = 0;
+
+	if (filp->f_flags & O_APPEND)
+		flags |= IOCB_APPEND;
+	if (filp->f_flags & O_DIRECT)
+		flags |= IOCB_DIRECT;
+	if ((filp->f_flags & O_DSYNC) || (inode->i_flags & INODE_SYNC) ||
+	    (inode->i_sb->s_flags & SBF_SYNCHRONOUS))
+		flags |= IOCB_DSYNC;
+	if (filp->f_flags & __O_SYNC)
+		flags |= IOCB_SYNC;
+	*kiocb = (struct kiocb){};
+	kiocb->ki_filp = filp;
+	kiocb->ki_flags = flags;
+	kiocb->ki_hint = filp->f_write_hint ? (u16)filp->f_write_hint : inode->i_write_hint;
+}
+
+/* One synchronous request over one user buffer; a write moves the position only when it wrote. */
+static ssize_t new_sync_rw(struct file *filp, void __user *buf, size_t len, loff_t *ppos, unsigned int dir)
+{
+	struct iovec iov = {.iov_base = buf, .iov_len = len};
+	struct kiocb kiocb;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	init_sync_kiocb(&kiocb, filp);
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	iov_iter_init(&iter, dir, &iov, 1, len);
+	ret = dir == READ ? filp->f_op->read_iter(&kiocb, &iter) : filp->f_op->write_iter(&kiocb, &iter);
+	BUG_ON(ret == -EIOCBQUEUED);
+	if (ppos && (dir == READ || ret > 0))
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
+{
+	return new_sync_rw(filp, buf, len, ppos, READ);
+}
+
+ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos)
+{
+	return new_sync_rw(filp, (void __user *)buf, len, ppos, WRITE);
+}
+
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	if (!file->f_op->fsync)
+		return -EINVAL;
+	return file->f_op->fsync(file, start, end, datasync);
+}
+
 ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
 	if (file->f_op->read)
 		return file->f_op->read(file, buf, count, pos);
+	if (file->f_op->read_iter)
+		return new_sync_read(file, buf, count, pos);
 	return -EINVAL;
 }
 
@@ -268,6 +327,8 @@ ssize_t __vfs_write(struct file *file, const char __user *p, size_t count, loff_
 {
 	if (file->f_op->write)
 		return file->f_op->write(file, p, count, pos);
+	if (file->f_op->write_iter)
+		return new_sync_write(file, p, count, pos);
 	return -EINVAL;
 }
 
@@ -344,7 +405,10 @@ static inline loff_t *file_ppos(struct file *file)
 	return file->f_mode & FMODE_STREAM ? nullptr : &file->f_pos;
 }
 
-ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
+/* read(2) and write(2): the transfer at the file's own position, moved on by what was done. */
+template <typename Buf>
+static ssize_t at_file_pos(unsigned int fd, Buf buf, size_t count,
+			   ssize_t (*op)(struct file *, Buf, size_t, loff_t *))
 {
 	struct fd f = fdget_pos(fd);
 	ssize_t ret = -EBADF;
@@ -356,12 +420,17 @@ ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
 			pos = *ppos;
 			ppos = &pos;
 		}
-		ret = vfs_read(f.file, buf, count, ppos);
+		ret = op(f.file, buf, count, ppos);
 		if (ret >= 0 && ppos)
 			f.file->f_pos = pos;
 		fdput_pos(f);
 	}
 	return ret;
+}
+
+ssize_t ksys_read(unsigned int fd, char __user *buf, size_t count)
+{
+	return at_file_pos(fd, buf, count, vfs_read);
 }
 
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
@@ -371,22 +440,7 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 
 ssize_t ksys_write(unsigned int fd, const char __user *buf, size_t count)
 {
-	struct fd f = fdget_pos(fd);
-	ssize_t ret = -EBADF;
-
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_write(f.file, buf, count, ppos);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	return ret;
+	return at_file_pos(fd, buf, count, vfs_write);
 }
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)

@@ -85,6 +85,7 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 	INIT_HLIST_HEAD(&s->s_roots);
 	spin_lock_init(&s->s_inode_list_lock);
 	spin_lock_init(&s->s_inode_wblist_lock);
+	mutex_init(&s->s_vfs_rename_mutex);
 	spin_lock_init(&s->s_lru_lock);
 	{
 		spin_guard g(&s->s_inode_list_lock);

@@ -3,6 +3,8 @@
  * sorts the boot command line into boot options, built-in parameters and
  * the words handed to the init program.
  */
+#include <vemro/device.h>
+#include <vemro/sysfs.h>
 #include <vemro/vmalloc.h>
 #include <vemro/console.h>
 #include <vemro/init.h>
@@ -318,7 +320,7 @@ struct blacklist_entry {
 };
 
 static LIST_HEAD(blacklisted_initcalls);
-static bool initcall_debug;
+bool initcall_debug;
 core_param(initcall_debug, initcall_debug, bool, 0644);
 
 static int __init initcall_blacklist(char *str)
@@ -539,6 +541,9 @@ static noinline void __init kernel_init_freeable(void)
 	smp_cpus_done(NR_CPUS);
 	sched_init_smp();
 	page_alloc_init_late();
+	/* The object tree first (the file-system start-up takes this over), then the driver model. */
+	sysfs_init();
+	driver_init();
 	do_initcalls();
 }
 

@@ -8,6 +8,7 @@
 #include <vemro/cred.h>
 #include <vemro/user_namespace.h>
 #include <vemro/security.h>
+#include <vemro/fs.h>
 #include <vemro/printk.h>
 #include <vemro/bug.h>
 
@@ -81,4 +82,16 @@ extern "C" bool ptracer_capable(struct task_struct *tsk, struct user_namespace *
 	if (!cred)
 		return true;
 	return security_capable(cred, ns, CAP_SYS_PTRACE, CAP_OPT_NOAUDIT) == 0;
+}
+
+extern "C" bool privileged_wrt_inode_uidgid(struct user_namespace *ns, const struct inode *inode)
+{
+	return kuid_has_mapping(ns, inode->i_uid) && kgid_has_mapping(ns, inode->i_gid);
+}
+
+extern "C" bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
+{
+	struct user_namespace *ns = current_user_ns();
+
+	return ns_capable(ns, cap) && privileged_wrt_inode_uidgid(ns, inode);
 }

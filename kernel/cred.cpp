@@ -54,6 +54,46 @@ extern "C" void groups_free(struct group_info *group_info)
 	kvfree(group_info);
 }
 
+/* The groups are kept sorted: a binary search. */
+extern "C" bool groups_search(const struct group_info *group_info, kgid_t grp)
+{
+	unsigned int left, right;
+
+	if (!group_info)
+		return false;
+	left = 0;
+	right = group_info->ngroups;
+	while (left < right) {
+		unsigned int mid = (left + right) / 2;
+
+		if (gid_gt(grp, group_info->gid[mid]))
+			left = mid + 1;
+		else if (gid_lt(grp, group_info->gid[mid]))
+			right = mid;
+		else
+			return true;
+	}
+	return false;
+}
+
+extern "C" int in_group_p(kgid_t grp)
+{
+	const struct cred *cred = current_cred();
+
+	if (gid_eq(grp, cred->fsgid))
+		return 1;
+	return groups_search(cred->group_info, grp);
+}
+
+extern "C" int in_egroup_p(kgid_t grp)
+{
+	const struct cred *cred = current_cred();
+
+	if (gid_eq(grp, cred->egid))
+		return 1;
+	return groups_search(cred->group_info, grp);
+}
+
 /* The last reference is gone and no reader can still see the record. */
 static void put_cred_rcu(struct rcu_head *rcu)
 {

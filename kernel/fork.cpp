@@ -453,6 +453,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct ke
 	p->pi_waiters = RB_ROOT_CACHED;
 	p->pi_top_task = nullptr;
 	p->pi_blocked_on = nullptr;
+	p->nameidata = nullptr;
 
 	/* The caller's real user at its process limit; root and the resource overrides pass. */
 	retval = -EAGAIN;

@@ -2,6 +2,7 @@
 #include <vemro/dep_alloc.h>
 #include <vemro/bug.h>
 #include <vemro/slab.h>
+#include <vemro/kvmalloc.h>
 
 #define DEP_ARENA_ALIGN 16
 
@@ -21,8 +22,9 @@ void *dep_alloc(struct dep_arena *arena, size_t n, size_t size)
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes))
 		return nullptr;
+	/* Dictionaries of several MiB are ordinary: beyond the slab sizes they come from vmalloc. */
 	if (!arena)
-		return kmalloc(bytes ? bytes : 1, GFP_KERNEL);
+		return kvmalloc(bytes ? bytes : 1, GFP_KERNEL);
 	size_t rounded = (bytes + DEP_ARENA_ALIGN - 1) & ~(size_t)(DEP_ARENA_ALIGN - 1);
 	if (rounded < bytes || rounded > arena->size - arena->used)
 		return nullptr;
@@ -34,7 +36,7 @@ void *dep_alloc(struct dep_arena *arena, size_t n, size_t size)
 void dep_free(struct dep_arena *arena, void *p)
 {
 	if (!arena)
-		kfree(p);
+		kvfree(p);
 }
 
 /*
@@ -58,12 +60,12 @@ void *vemro_dep_calloc(size_t n, size_t size)
 	size_t bytes;
 	if (__builtin_mul_overflow(n, size, &bytes))
 		return nullptr;
-	return kzalloc(bytes ? bytes : 1, GFP_KERNEL);
+	return kvzalloc(bytes ? bytes : 1, GFP_KERNEL);
 }
 
 void vemro_dep_free(void *p)
 {
-	kfree(p);
+	dep_free(nullptr, p);
 }
 
 void vemro_dep_abort(void)

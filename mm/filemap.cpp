@@ -10,12 +10,17 @@
 #include <vemro/vmstat.h>
 #include <vemro/errseq.h>
 #include <vemro/errno.h>
+#include <vemro/err.h>
+#include <vemro/fs.h>
 #include <vemro/bug.h>
 #include <vemro/panic.h>
 #include <vemro/printk.h>
 #include <vemro/mm_struct.h>
 #include <vemro/rwsem.h>
 #include <vemro/init.h>
+#include <vemro/uio.h>
+#include <vemro/writeback.h>
+#include <vemro/signal.h>
 
 #define PAGE_WAIT_TABLE_BITS 8
 #define PAGE_WAIT_TABLE_SIZE (1 << PAGE_WAIT_TABLE_BITS)
@@ -667,4 +672,422 @@ bool filemap_range_has_page(struct address_space *mapping, loff_t start_byte, lo
 	}
 	rcu_read_unlock();
 	return page != nullptr;
+}
+
+struct page *read_cache_page(struct address_space *mapping, unsigned long index,
+			     int (*filler)(void *, struct page *), void *data)
+{
+	struct page *page;
+	int err;
+repeat:
+	page = find_get_page(mapping, index);
+	if (!page) {
+		page = __page_cache_alloc(mapping_gfp_mask(mapping));
+		if (!page)
+			return (struct page *)ERR_PTR(-ENOMEM);
+		err = add_to_page_cache_lru(page, mapping, index, mapping_gfp_mask(mapping));
+		if (unlikely(err)) {
+			put_page(page);
+			if (err == -EEXIST)
+				goto repeat;
+			return (struct page *)ERR_PTR(err);
+		}
+		err = filler(data, page);
+		if (err < 0) {
+			put_page(page);
+			return (struct page *)ERR_PTR(err);
+		}
+	}
+	if (PageUptodate(page))
+		return page;
+	lock_page(page);
+	if (!page->mapping) {
+		/* Truncated while we waited: look again. */
+		unlock_page(page);
+		put_page(page);
+		goto repeat;
+	}
+	if (PageUptodate(page)) {
+		unlock_page(page);
+		return page;
+	}
+	err = filler(data, page);
+	if (err < 0) {
+		put_page(page);
+		return (struct page *)ERR_PTR(err);
+	}
+	wait_on_page_locked(page);
+	if (!PageUptodate(page)) {
+		put_page(page);
+		return (struct page *)ERR_PTR(-EIO);
+	}
+	return page;
+}
+
+static int mapping_readpage_filler(void *data, struct page *page)
+{
+	struct address_space *mapping = (struct address_space *)data;
+
+	return mapping->a_ops->readpage(nullptr, page);
+}
+
+struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data)
+{
+	(void)data;
+	return read_cache_page(mapping, index, mapping_readpage_filler, mapping);
+}
+
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			  unsigned flags, struct page **pagep, void **fsdata)
+{
+	return mapping->a_ops->write_begin(file, mapping, pos, len, flags, pagep, fsdata);
+}
+
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			unsigned copied, struct page *page, void *fsdata)
+{
+	return mapping->a_ops->write_end(file, mapping, pos, len, copied, page, fsdata);
+}
+
+/*
+ * Reads and writes of files whose data lives in the page cache. Pages are
+ * read in one at a time through the mapping's readpage; there is no
+ * read-ahead yet, so a missing page is allocated and read where it is
+ * found missing.
+ */
+
+/* After a write on a file opened for synchronous writes: the bytes written reach the file system. */
+static ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count)
+{
+	if (iocb->ki_flags & IOCB_DSYNC) {
+		int ret = vfs_fsync_range(iocb->ki_filp, iocb->ki_pos - count, iocb->ki_pos - 1,
+					  (iocb->ki_flags & IOCB_SYNC) ? 0 : 1);
+
+		if (ret)
+			return ret;
+	}
+	return count;
+}
+
+static void mark_page_accessed(struct page *page)
+{
+	SetPageReferenced(page);
+}
+
+/* A page to copy from, or a negative error to end the read with. */
+static struct page *read_one_page(struct kiocb *iocb, unsigned long index)
+{
+	struct file *filp = iocb->ki_filp;
+	struct address_space *mapping = filp->f_mapping;
+	struct page *page;
+	int error;
+
+find_page:
+	if (fatal_signal_pending(current))
+		return (struct page *)ERR_PTR(-EINTR);
+	page = find_get_page(mapping, index);
+	if (!page) {
+		if (iocb->ki_flags & IOCB_NOWAIT)
+			return (struct page *)ERR_PTR(-EAGAIN);
+		page = __page_cache_alloc(mapping_gfp_mask(mapping));
+		if (!page)
+			return (struct page *)ERR_PTR(-ENOMEM);
+		error = add_to_page_cache_lru(page, mapping, index, mapping_gfp_constraint(mapping, GFP_KERNEL));
+		if (error) {
+			put_page(page);
+			if (error == -EEXIST)
+				goto find_page;
+			return (struct page *)ERR_PTR(error);
+		}
+		goto readpage;
+	}
+	if (PageUptodate(page))
+		return page;
+	if (iocb->ki_flags & IOCB_NOWAIT) {
+		put_page(page);
+		return (struct page *)ERR_PTR(-EAGAIN);
+	}
+	/* Many readers of a page under I/O wait together, without its lock. */
+	error = wait_on_page_locked_killable(page);
+	if (unlikely(error))
+		goto fail;
+	if (PageUptodate(page))
+		return page;
+	error = lock_page_killable(page);
+	if (unlikely(error))
+		goto fail;
+	/* Truncated while we waited. */
+	if (!page->mapping) {
+		unlock_page(page);
+		put_page(page);
+		goto find_page;
+	}
+	if (PageUptodate(page)) {
+		unlock_page(page);
+		return page;
+	}
+
+readpage:
+	/* An earlier failure may have been transient. */
+	ClearPageError(page);
+	error = mapping->a_ops->readpage(filp, page);
+	if (unlikely(error)) {
+		if (error == AOP_TRUNCATED_PAGE) {
+			put_page(page);
+			goto find_page;
+		}
+		goto fail;
+	}
+	if (!PageUptodate(page)) {
+		error = lock_page_killable(page);
+		if (unlikely(error))
+			goto fail;
+		if (!PageUptodate(page)) {
+			if (!page->mapping) {
+				unlock_page(page);
+				put_page(page);
+				goto find_page;
+			}
+			unlock_page(page);
+			filp->f_ra.ra_pages /= 4;
+			error = -EIO;
+			goto fail;
+		}
+		unlock_page(page);
+	}
+	return page;
+
+fail:
+	put_page(page);
+	return (struct page *)ERR_PTR(error);
+}
+
+static ssize_t generic_file_buffered_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t written)
+{
+	struct file *filp = iocb->ki_filp;
+	struct file_ra_state *ra = &filp->f_ra;
+	struct inode *inode = filp->f_mapping->host;
+	loff_t *ppos = &iocb->ki_pos;
+	loff_t maxbytes = inode->i_sb->s_maxbytes;
+	unsigned long index, prev_index;
+	unsigned int prev_offset;
+	unsigned long offset;
+	int error = 0;
+
+	if (unlikely(*ppos >= maxbytes))
+		return 0;
+	iov_iter_truncate(iter, maxbytes - *ppos);
+
+	index = *ppos >> PAGE_SHIFT;
+	prev_index = ra->prev_pos >> PAGE_SHIFT;
+	prev_offset = ra->prev_pos & (PAGE_SIZE - 1);
+	offset = *ppos & ~PAGE_MASK;
+
+	for (;;) {
+		struct page *page;
+		unsigned long end_index, nr;
+		loff_t isize;
+		size_t ret;
+
+		cond_resched();
+		page = read_one_page(iocb, index);
+		if (IS_ERR(page)) {
+			error = PTR_ERR(page);
+			break;
+		}
+		/* The size is read only now that the page is known up to date: a truncation is seen. */
+		isize = i_size_read(inode);
+		end_index = (isize - 1) >> PAGE_SHIFT;
+		if (unlikely(!isize || index > end_index)) {
+			put_page(page);
+			break;
+		}
+		nr = PAGE_SIZE;
+		if (index == end_index) {
+			nr = ((isize - 1) & ~PAGE_MASK) + 1;
+			if (nr <= offset) {
+				put_page(page);
+				break;
+			}
+		}
+		nr -= offset;
+		/* A sequential reader touching one page many times marks it once. */
+		if (prev_index != index || offset != prev_offset)
+			mark_page_accessed(page);
+		prev_index = index;
+
+		ret = copy_page_to_iter(page, offset, nr, iter);
+		offset += ret;
+		index += offset >> PAGE_SHIFT;
+		offset &= ~PAGE_MASK;
+		prev_offset = offset;
+		put_page(page);
+		written += ret;
+		if (!iov_iter_count(iter))
+			break;
+		if (ret < nr) {
+			error = -EFAULT;
+			break;
+		}
+	}
+
+	ra->prev_pos = ((loff_t)prev_index << PAGE_SHIFT) | prev_offset;
+	*ppos = ((loff_t)index << PAGE_SHIFT) + offset;
+	file_accessed(filp);
+	return written ? written : error;
+}
+
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	if (!iov_iter_count(iter))
+		return 0;
+	/* No mapping here reads around the cache; opening with O_DIRECT is refused before this. */
+	if (iocb->ki_flags & IOCB_DIRECT)
+		return -EINVAL;
+	return generic_file_buffered_read(iocb, iter, 0);
+}
+
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index, unsigned flags)
+{
+	int fgp_flags = FGP_LOCKED | FGP_FOR_WRITE | FGP_CREATE;
+
+	if (flags & AOP_FLAG_NOFS)
+		fgp_flags |= FGP_NO_FS;
+	/* Nothing here needs pages held stable under write-back. */
+	return pagecache_get_page(mapping, index, fgp_flags, mapping_gfp_mask(mapping));
+}
+
+int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count)
+{
+	struct inode *inode = file->f_mapping->host;
+	loff_t max_size = inode->i_sb->s_maxbytes;
+	loff_t limit = rlimit(RLIMIT_FSIZE);
+
+	if (limit != (loff_t)RLIM_INFINITY) {
+		if (pos >= limit) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
+		*count = min(*count, limit - pos);
+	}
+	if (!(file->f_flags & O_LARGEFILE))
+		max_size = MAX_NON_LFS;
+	if (unlikely(pos >= max_size))
+		return -EFBIG;
+	*count = min(*count, max_size - pos);
+	return 0;
+}
+
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	loff_t count;
+	int ret;
+
+	if (IS_SWAPFILE(inode))
+		return -ETXTBSY;
+	if (!iov_iter_count(from))
+		return 0;
+	if (iocb->ki_flags & IOCB_APPEND)
+		iocb->ki_pos = i_size_read(inode);
+	if ((iocb->ki_flags & IOCB_NOWAIT) && !(iocb->ki_flags & IOCB_DIRECT))
+		return -EINVAL;
+	count = iov_iter_count(from);
+	ret = generic_write_check_limits(file, iocb->ki_pos, &count);
+	if (ret)
+		return ret;
+	iov_iter_truncate(from, count);
+	return iov_iter_count(from);
+}
+
+ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos)
+{
+	struct address_space *mapping = file->f_mapping;
+	const struct address_space_operations *a_ops = mapping->a_ops;
+	ssize_t written = 0;
+	long status = 0;
+
+	do {
+		struct page *page;
+		unsigned long offset = pos & (PAGE_SIZE - 1);
+		unsigned long bytes = min(PAGE_SIZE - offset, iov_iter_count(i));
+		size_t copied;
+		void *fsdata = nullptr;
+
+again:
+		/*
+		 * Fault the source in before write_begin locks the page: the source
+		 * may be this very page, and a fault on it under the lock would never end.
+		 */
+		if (unlikely(iov_iter_fault_in_readable(i, bytes))) {
+			status = -EFAULT;
+			break;
+		}
+		if (fatal_signal_pending(current)) {
+			status = -EINTR;
+			break;
+		}
+		status = a_ops->write_begin(file, mapping, pos, bytes, 0, &page, &fsdata);
+		if (unlikely(status < 0))
+			break;
+		copied = iov_iter_copy_from_user_atomic(page, i, offset, bytes);
+		status = a_ops->write_end(file, mapping, pos, bytes, copied, page, fsdata);
+		if (unlikely(status < 0))
+			break;
+		copied = status;
+		cond_resched();
+		iov_iter_advance(i, copied);
+		if (unlikely(copied == 0)) {
+			/*
+			 * Nothing went in (the source page went away between the fault-in
+			 * and the copy): retry with no more than this segment, which was
+			 * faulted in whole.
+			 */
+			bytes = min(PAGE_SIZE - offset, iov_iter_single_seg_count(i));
+			goto again;
+		}
+		pos += copied;
+		written += copied;
+		balance_dirty_pages_ratelimited(mapping);
+	} while (iov_iter_count(i));
+
+	return written ? written : status;
+}
+
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	ssize_t written;
+	int err;
+
+	err = file_remove_privs(file);
+	if (err)
+		return err;
+	err = file_update_time(file);
+	if (err)
+		return err;
+	if (iocb->ki_flags & IOCB_DIRECT)
+		return -EINVAL;
+	written = generic_perform_write(file, from, iocb->ki_pos);
+	if (likely(written > 0))
+		iocb->ki_pos += written;
+	return written;
+}
+
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	ssize_t ret;
+
+	inode_lock(inode);
+	ret = generic_write_checks(iocb, from);
+	if (ret > 0)
+		ret = __generic_file_write_iter(iocb, from);
+	inode_unlock(inode);
+
+	if (ret > 0)
+		ret = generic_write_sync(iocb, ret);
+	return ret;
 }

@@ -20,7 +20,7 @@
 #include <asm/sections.h>
 
 /* Constant strings in the read-only data are shared instead of copied. */
-static bool is_kernel_rodata(const void *p)
+bool is_kernel_rodata(const void *p)
 {
 	return (const char *)p >= __start_rodata && (const char *)p < __end_rodata;
 }

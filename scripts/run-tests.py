@@ -381,7 +381,7 @@ def memory_map_checks(lines):
 
 
 def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120, memory=False,
-         panic_expected=False, idle_after=None, monitor_commands=(), **kw):
+         panic_expected=False, idle_after=None, monitor_commands=(), forbid=(), **kw):
     """Queues a boot of kernel with the command line append; the files it names
     must stay as they are until the pool has run. monitor_commands go to the
     QEMU monitor once the system idles; it must stay up after them."""
@@ -409,7 +409,7 @@ def boot(name, kernel=KERNEL, append=SERIAL, expect=(), ktap=False, timeout=120,
             f.write('$ %s\n%s\n(ended by %s after %.1fs)\n' % (' '.join(cmd), '\n'.join(lines), ended,
                                                              time.monotonic() - start))
         out.say(boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected,
-                             time.monotonic() - start, log, idle_after))
+                             time.monotonic() - start, log, idle_after, forbid))
 
     # Under TCG each virtual CPU is a host thread.
     pool.submit('boot ' + name, job, guess=boot_guess(kernel, append, kw), cpus=kw.get('smp', 1))
@@ -432,8 +432,11 @@ def boot_guess(kernel, append, kw):
 
 
 def boot_verdict(out, name, lines, ended, limit, expect, ktap, memory, panic_expected, seconds, log,
-                 idle_after=None):
+                 idle_after=None, forbid=()):
     problems = []
+    for pat in forbid:
+        rx = re.compile(pat)
+        problems += ['not to appear: ' + l for l in lines if rx.search(l)]
     if idle_after:
         # The system is to finish starting and wait, with nothing reported on the way.
         if ended != 'idle':
@@ -579,6 +582,71 @@ def boots():
     trap_boots()
     hostile_boots()
     user_memory_boots()
+    initramfs_boots()
+
+
+def newc(entries):
+    """A newc archive of (name, mode, body) entries and its trailer."""
+    out = bytearray()
+    for ino, (name, mode, body) in enumerate(entries + [('TRAILER!!!', 0, b'')], 721):
+        nm = name.encode() + b'\0'
+        nlink = 2 if mode & 0o170000 == 0o040000 else 1
+        fields = (ino, mode, 0, 0, nlink, 1700000000, len(body), 0, 0, 0, 0, len(nm), 0)
+        out += b'070701' + b''.join(b'%08x' % f for f in fields) + nm
+        out += b'\0' * (-len(out) % 4) + body
+        out += b'\0' * (-len(out) % 4)
+    return bytes(out)
+
+
+# Archive compressions and the tool that makes each, as the boot loader would hand them over.
+INITRAMFS_COMPRESSIONS = (
+    ('gzip', ['gzip', '-9', '-c']),
+    ('bzip2', ['bzip2', '-9', '-c']),
+    ('lzma', ['lzma', '-c']),
+    ('xz', ['xz', '--check=crc32', '-c']),
+    ('lzo', ['lzop', '-9', '-c']),
+    ('lz4', ['lz4', '-l', '-9', '-c']),
+)
+UNPACKING = r'^Trying to unpack rootfs image as initramfs\.\.\.$'
+UNPACK_FAILED = r'^Initramfs unpacking failed: '
+
+
+def initramfs_boots():
+    """Boot loader images of each compression unpack without an error; bad ones
+    name their fault and the boot goes on."""
+    body = bytes((i * 7 + i // 4096) & 0xff for i in range(3 * 4096 + 123))
+    archive = newc([('etc', 0o040755, b''), ('etc/data', 0o100644, body),
+                    ('init', 0o100755, b'#!/bin/sh\necho hello\n'), ('bin', 0o040755, b''),
+                    ('bin/sh', 0o120777, b'/init')])
+    images = [('uncompressed', archive)]
+    for name, cmd in INITRAMFS_COMPRESSIONS:
+        if shutil.which(cmd[0]) is None:
+            record('initramfs image compressed with %s' % name, False, '%s not installed' % cmd[0])
+            continue
+        images.append((name, subprocess.run(cmd, input=archive, capture_output=True, check=True).stdout))
+    # Two archives, the second compressed, with zero padding between them.
+    if len(images) > 1:
+        images.append(('plain then gzip', archive + b'\0' * 512 + images[1][1]))
+    for name, data in images:
+        path = os.path.join(BUILD, 'test-initramfs-%s.bin' % name.replace(' ', '-'))
+        with open(path, 'wb') as f:
+            f.write(data)
+        boot('initramfs image, %s' % name, initrd=path, expect=[UNPACKING, END_OF_STARTUP],
+             forbid=[UNPACK_FAILED])
+    # Bad images: the first fault is named, and start-up goes on to its end.
+    # Cut off a thousand bytes into the body of etc/data.
+    cut = archive[:archive.index(body[:64]) + 1000]
+    unterminated = bytearray(newc([('name', 0o100644, b'x')]))
+    unterminated[110 + 4] = ord('x')
+    bad = (('no cpio magic', b'0' + os.urandom(4095), 'no cpio magic'),
+           ('truncated', cut, 'truncated archive'),
+           ('a name without its NUL', bytes(unterminated), 'name without its terminating NUL'))
+    for name, data, message in bad:
+        path = os.path.join(BUILD, 'test-initramfs-bad-%s.bin' % name.replace(' ', '-'))
+        with open(path, 'wb') as f:
+            f.write(data)
+        boot('initramfs image, %s' % name, initrd=path,
+             expect=[UNPACKING, r'^Initramfs unpacking failed: %s$' % re.escape(message), END_OF_STARTUP])
 
 
 def random_boots():

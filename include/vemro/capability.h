@@ -9,6 +9,11 @@
 #include <vemro/compiler.h>
 
 /* Capability numbers the kernel asks for by name. */
+#define CAP_CHOWN            0	/* change file owners */
+#define CAP_DAC_OVERRIDE     1	/* bypass file permission checks */
+#define CAP_DAC_READ_SEARCH  2	/* bypass read and search permission checks */
+#define CAP_FOWNER           3	/* act as the owner of any file */
+#define CAP_FSETID           4	/* keep set-id bits on changes */
 #define CAP_KILL         5	/* send signals to any process */
 #define CAP_SETGID       6	/* change group ids */
 #define CAP_SETUID       7	/* change user ids */
@@ -16,10 +21,12 @@
 #define CAP_IPC_LOCK     14	/* lock memory */
 #define CAP_SYS_MODULE   16	/* load and unload modules */
 #define CAP_SYS_RAWIO    17	/* raw I/O: ports, low mappings */
+#define CAP_SYS_CHROOT   18	/* change the root directory */
 #define CAP_SYS_PTRACE   19	/* trace other processes */
 #define CAP_SYS_ADMIN    21	/* system administration */
 #define CAP_SYS_NICE     23	/* scheduling control: priorities, policies, others' affinity */
 #define CAP_SYS_RESOURCE 24	/* resource control: limits */
+#define CAP_MKNOD        27	/* create device nodes */
 #define CAP_LAST_CAP     37
 
 #define cap_valid(x) ((x) >= 0 && (x) <= CAP_LAST_CAP)
@@ -83,6 +90,10 @@ extern const kernel_cap_t __cap_empty_set;
  * may read the current task.
  */
 bool capable(int cap);
+struct inode;
+/* Whether the caller holds @cap over the inode: in its own namespace, with the owner and group mapped there. */
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, const struct inode *inode);
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
 bool ns_capable(struct user_namespace *ns, int cap);
 bool ns_capable_noaudit(struct user_namespace *ns, int cap);
 bool ns_capable_setid(struct user_namespace *ns, int cap);

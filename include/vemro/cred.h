@@ -23,6 +23,10 @@
 struct key;
 struct user_namespace;
 
+/* Bit numbers of the secure bits (cred->securebits). */
+#define SECURE_NOROOT          0
+#define SECURE_NO_SETUID_FIXUP 2
+
 /* The sorted supplementary groups; shared by reference. */
 struct group_info {
 	atomic_t usage;
@@ -122,6 +126,10 @@ int cred_fscmp(const struct cred *a, const struct cred *b);
 /* The last reference is gone: frees now or after a grace period. */
 void __put_cred(struct cred *cred);
 void groups_free(struct group_info *group_info);
+/* Whether the caller's file-system group, or one of its supplementary groups, is @grp. */
+bool groups_search(const struct group_info *group_info, kgid_t grp);
+int in_group_p(kgid_t grp);
+int in_egroup_p(kgid_t grp);
 
 /*
  * Per-user records, found by global uid. alloc_uid creates the record when

@@ -180,6 +180,8 @@ void d_invalidate(struct dentry *dentry);
 void d_prune_aliases(struct inode *inode);
 void d_genocide(struct dentry *root);
 void d_move(struct dentry *dentry, struct dentry *target);
+/* Swap two positive entries: names and parents; neither is an ancestor of the other. */
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2);
 struct dentry *d_ancestor(struct dentry *p1, struct dentry *p2);
 bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry);
 int d_set_mounted(struct dentry *dentry);
@@ -217,6 +219,15 @@ static inline bool d_unlinked(const struct dentry *dentry) { return d_unhashed(d
 static inline bool IS_ROOT(const struct dentry *dentry) { return dentry == dentry->d_parent; }
 static inline bool d_mountpoint(const struct dentry *dentry) { return dentry->d_flags & DCF_MOUNTED; }
 static inline bool d_in_lookup(const struct dentry *dentry) { return dentry->d_flags & DCF_PAR_LOOKUP; }
+/* End a parallel lookup still in progress (the file system may have ended it already). */
+static inline void d_lookup_done(struct dentry *dentry)
+{
+	if (unlikely(d_in_lookup(dentry))) {
+		spin_lock(&dentry->d_lockref.lock);
+		__d_lookup_done(dentry);
+		spin_unlock(&dentry->d_lockref.lock);
+	}
+}
 static inline struct inode *d_inode(const struct dentry *dentry) { return dentry->d_inode; }
 static inline struct inode *d_backing_inode(const struct dentry *dentry) { return dentry->d_inode; }
 static inline bool d_really_is_negative(const struct dentry *dentry) { return !dentry->d_inode; }
@@ -226,6 +237,9 @@ static inline bool d_is_dir(const struct dentry *dentry)
 {
 	return d_entry_type(dentry) == DCF_DIRECTORY_TYPE || d_entry_type(dentry) == DCF_AUTODIR_TYPE;
 }
+static inline bool d_can_lookup(const struct dentry *dentry) { return d_entry_type(dentry) == DCF_DIRECTORY_TYPE; }
+static inline bool d_is_reg(const struct dentry *dentry) { return d_entry_type(dentry) == DCF_REGULAR_TYPE; }
+static inline bool d_is_special(const struct dentry *dentry) { return d_entry_type(dentry) == DCF_SPECIAL_TYPE; }
 static inline bool d_is_symlink(const struct dentry *dentry) { return d_entry_type(dentry) == DCF_SYMLINK_TYPE; }
 static inline bool d_is_negative(const struct dentry *dentry) { return d_entry_type(dentry) == DCF_MISS_TYPE; }
 static inline bool d_is_positive(const struct dentry *dentry) { return !d_is_negative(dentry); }

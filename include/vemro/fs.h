@@ -18,6 +18,8 @@
 #include <vemro/errseq.h>
 #include <vemro/migrate_mode.h>
 #include <vemro/uidgid.h>
+#include <vemro/errno.h>
+#include <vemro/time64.h>
 #include <vemro/path.h>
 #include <uapi/vemro/stat.h>
 #include <uapi/vemro/fcntl.h>
@@ -68,6 +70,7 @@ typedef unsigned int fmode_t;
 #define FMODE_EXEC            ((fmode_t)0x20)
 #define FMODE_NDELAY          ((fmode_t)0x40)
 #define FMODE_EXCL            ((fmode_t)0x80)
+#define FMODE_NOCMTIME        ((fmode_t)0x800) /* writes leave the times alone */
 #define FMODE_RANDOM          ((fmode_t)0x1000)
 #define FMODE_UNSIGNED_OFFSET ((fmode_t)0x2000)
 #define FMODE_PATH            ((fmode_t)0x4000)
@@ -297,12 +300,37 @@ struct address_space {
 /* The value of an ACL slot the file system has not been asked about yet. */
 #define ACL_NOT_CACHED ((struct posix_acl *)~0UL)
 
-struct timespec64 {
-	s64 tv_sec;
-	long tv_nsec;
+
+/* A change of attributes: which fields (ia_valid) and their new values. */
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
 };
 
-struct iattr;
+#define IA_MODE      0x1
+#define IA_UID       0x2
+#define IA_GID       0x4
+#define IA_SIZE      0x8
+#define IA_ATIME     0x10
+#define IA_MTIME     0x20
+#define IA_CTIME     0x40
+#define IA_ATIME_SET 0x80
+#define IA_MTIME_SET 0x100
+#define IA_FORCE     0x200
+#define IA_KILL_SUID 0x800
+#define IA_KILL_SGID 0x1000
+#define IA_FILE      0x2000
+#define IA_KILL_PRIV 0x4000
+#define IA_OPEN      0x8000
+#define IA_TIMES_SET 0x10000
+#define IA_TOUCH     0x20000
 struct kstat;
 struct posix_acl;
 struct delayed_call;
@@ -415,6 +443,8 @@ static inline bool inode_unhashed(const struct inode *inode) { return hlist_unha
 #define SBF_SYNCHRONOUS 0x10
 #define SBF_MANDLOCK    0x40
 #define SBF_DIRSYNC     0x80
+#define SBF_NOATIME     0x400
+#define SBF_NODIRATIME  0x800
 #define SBF_SILENT      0x8000
 #define SBF_POSIXACL    0x10000
 #define SBF_KERNMOUNT   0x400000
@@ -432,6 +462,7 @@ static inline bool inode_unhashed(const struct inode *inode) { return hlist_unha
 /* Internal super-block flags (s_iflags). */
 #define SB_I_NOEXEC         0x2
 #define SB_I_NODEV          0x4
+#define SB_I_MULTIROOT      0x8
 #define SB_I_USERNS_VISIBLE 0x10
 
 enum {
@@ -537,6 +568,8 @@ struct super_block {
 	struct list_head s_inodes __guarded_by(s_inode_list_lock);
 	spinlock_t s_inode_wblist_lock;
 	struct list_head s_inodes_wb __guarded_by(s_inode_wblist_lock);
+	/* Serialises renames between directories (their ancestor tests). */
+	struct mutex s_vfs_rename_mutex;
 };
 
 /* Type flags of file_system_type.fs_flags. */
@@ -544,6 +577,7 @@ struct super_block {
 #define FS_BINARY_MOUNTDATA 0x2
 #define FS_HAS_SUBTYPE      0x4
 #define FS_USERNS_MOUNT     0x8
+#define FS_RENAME_DOES_D_MOVE 0x8000
 
 struct file_system_type {
 	const char *name;
@@ -659,6 +693,66 @@ static inline void inode_unlock_shared(struct inode *inode) __releases_shared(in
 {
 	up_read(&inode->i_rwsem);
 }
+static inline void inode_lock_nested(struct inode *inode, unsigned subclass) __acquires(inode->i_rwsem)
+{
+	(void)subclass;
+	down_write(&inode->i_rwsem);
+}
+static inline bool IS_IMMUTABLE(const struct inode *inode) { return inode->i_flags & INODE_IMMUTABLE; }
+static inline bool IS_APPEND(const struct inode *inode) { return inode->i_flags & INODE_APPEND; }
+static inline bool IS_SWAPFILE(const struct inode *inode) { return inode->i_flags & INODE_SWAPFILE; }
+static inline bool IS_DEADDIR(const struct inode *inode) { return inode->i_flags & INODE_DEAD; }
+static inline bool IS_NOCMTIME(const struct inode *inode) { return inode->i_flags & INODE_NOCMTIME; }
+static inline bool IS_POSIXACL(const struct inode *inode) { return inode->i_sb->s_flags & SBF_POSIXACL; }
+static inline bool HAS_UNMAPPED_ID(const struct inode *inode)
+{
+	return !uid_valid(inode->i_uid) || !gid_valid(inode->i_gid);
+}
+/* Writers count up, executing mappings count down; the two exclude each other. */
+static inline int get_write_access(struct inode *inode)
+{
+	int v = atomic_read(&inode->i_writecount);
+
+	for (;;) {
+		int old;
+
+		if (v < 0)
+			return -ETXTBSY;
+		old = atomic_cmpxchg(&inode->i_writecount, v, v + 1);
+		if (old == v)
+			return 0;
+		v = old;
+	}
+}
+static inline void put_write_access(struct inode *inode) { atomic_dec(&inode->i_writecount); }
+static inline int deny_write_access(struct file *file)
+{
+	struct inode *inode = file->f_inode;
+	int v = atomic_read(&inode->i_writecount);
+
+	for (;;) {
+		int old;
+
+		if (v > 0)
+			return -ETXTBSY;
+		old = atomic_cmpxchg(&inode->i_writecount, v, v - 1);
+		if (old == v)
+			return 0;
+		v = old;
+	}
+}
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		atomic_inc(&file->f_inode->i_writecount);
+}
+static inline void i_readcount_inc(struct inode *inode) { atomic_inc(&inode->i_readcount); }
+static inline void i_readcount_dec(struct inode *inode) { atomic_dec(&inode->i_readcount); }
+__BEGIN_DECLS
+void __mark_inode_dirty(struct inode *inode, int flags);
+__END_DECLS
+static inline void mark_inode_dirty(struct inode *inode) { __mark_inode_dirty(inode, I_DIRTY); }
+static inline bool is_sxid(umode_t mode) { return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP)); }
 static inline loff_t i_size_read(const struct inode *inode) { return READ_ONCE(inode->i_size); }
 static inline void i_size_write(struct inode *inode, loff_t i_size) { WRITE_ONCE(inode->i_size, i_size); }
 static inline unsigned int iminor(const struct inode *inode) { return inode->i_rdev & 0xfffff; }
@@ -772,6 +866,20 @@ loff_t no_llseek(struct file *file, loff_t offset, int whence);
 loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
+/* A synchronous request on @filp, its flags taken from the open flags. */
+void init_sync_kiocb(struct kiocb *kiocb, struct file *filp);
+ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos);
+ssize_t new_sync_write(struct file *filp, const char __user *buf, size_t len, loff_t *ppos);
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+/* Reads and writes through the page cache, for file systems that keep their data there. */
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos);
+/* The bytes the write may do (the iterator is cut to them), 0, or an error. */
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index, unsigned flags);
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
 ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
@@ -810,7 +918,96 @@ extern const struct dentry_operations simple_dentry_operations;
 extern const struct super_operations simple_super_operations;
 extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
+extern const struct inode_operations simple_symlink_inode_operations;
+struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+ssize_t generic_read_dir(struct file *filp, char __user *buf, size_t siz, loff_t *ppos);
+int simple_positive(const struct dentry *dentry);
+int simple_empty(struct dentry *dentry);
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+int simple_unlink(struct inode *dir, struct dentry *dentry);
+int simple_rmdir(struct inode *dir, struct dentry *dentry);
+int simple_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+		  struct dentry *new_dentry, unsigned int flags);
+int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+const char *simple_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+void kfree_link(void *p);
+int simple_readpage(struct file *file, struct page *page);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		       unsigned flags, struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		     unsigned copied, struct page *page, void *fsdata);
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			  unsigned flags, struct page **pagep, void **fsdata);
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+			unsigned copied, struct page *page, void *fsdata);
 struct pseudo_fs_context *init_pseudo(struct fs_context *fc, unsigned long magic);
+
+/* Attribute changes; the caller holds the inode's lock. */
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int setattr_prepare(struct dentry *dentry, struct iattr *attr);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+void setattr_copy(struct inode *inode, const struct iattr *attr);
+int simple_setattr(struct dentry *dentry, struct iattr *iattr);
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
+long vfs_truncate(const struct path *path, loff_t length);
+void truncate_setsize(struct inode *inode, loff_t newsize);
+
+/* Device numbers inside the kernel: 12-bit major, 20-bit minor. */
+#define MINORBITS 20
+#define MINORMASK ((1U << MINORBITS) - 1)
+#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
+#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
+#define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
+
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
+#define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
+#define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
+#define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
+
+/* A whiteout: a character node with device 0 and no permission bits. */
+#define WHITEOUT_MODE 0
+#define WHITEOUT_DEV 0
+
+/* The largest size a file opened without O_LARGEFILE may have. */
+#define MAX_NON_LFS ((1UL << 31) - 1)
+/* f_flags mark of a file opened for execution. */
+#define __FMODE_EXEC ((int)FMODE_EXEC)
+
+static inline bool special_file(umode_t mode)
+{
+	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+bool path_noexec(const struct path *path);
+void lock_two_nondirectories(struct inode *, struct inode *);
+void unlock_two_nondirectories(struct inode *, struct inode *);
+
+
+/* Owners and times of inodes. */
+struct timespec64 current_time(struct inode *inode);
+/* Which times update_time sets. */
+#define S_ATIME   1
+#define S_MTIME   2
+#define S_CTIME   4
+#define S_VERSION 8
+bool atime_needs_update(const struct path *path, struct inode *inode);
+void touch_atime(const struct path *path);
+int update_time(struct inode *inode, struct timespec64 *time, int flags);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int file_update_time(struct file *file);
+int should_remove_suid(struct dentry *dentry);
+int dentry_needs_remove_privs(struct dentry *dentry);
+int file_remove_privs(struct file *file);
+int file_modified(struct file *file);
+static inline void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NOATIME))
+		touch_atime(&file->f_path);
+}
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(const struct inode *inode);
+struct dentry *vfs_tmpfile(struct dentry *dentry, umode_t mode, int open_flag);
 
 /* Start-up of the caches and the character-device table. */
 void vfs_caches_init_early(void);

@@ -22,6 +22,8 @@ struct resource {
 	resource_size_t start;
 	resource_size_t end; /* inclusive */
 	unsigned long flags;
+	const char *name;
+	struct resource *parent;
 };
 
 static inline resource_size_t resource_size(const struct resource *res)

@@ -62,6 +62,9 @@ void kern_unmount(struct vfsmount *mnt);
 struct vfsmount *vfs_submount(const struct dentry *mountpoint, struct file_system_type *type,
 			      const char *name, void *data);
 struct vfsmount *lookup_mnt(const struct path *path);
+struct path;
+/* Attach an automounted @m on @path; consumes the reference on failure. -EBUSY: someone else mounted. */
+int finish_automount(struct vfsmount *m, struct path *path);
 bool path_is_mountpoint(const struct path *path);
 int mnt_want_write(struct vfsmount *mnt);
 void mnt_drop_write(struct vfsmount *mnt);

@@ -44,6 +44,20 @@ static inline gfp_t mapping_gfp_mask(const struct address_space *mapping)
 {
 	return mapping->gfp_mask;
 }
+static inline gfp_t mapping_gfp_constraint(const struct address_space *mapping, gfp_t gfp_mask)
+{
+	return mapping->gfp_mask & gfp_mask;
+}
+static inline void mapping_set_gfp_mask(struct address_space *m, gfp_t mask) { m->gfp_mask = mask; }
+
+static inline void mapping_set_unevictable(struct address_space *mapping)
+{
+	__atomic_or_fetch(&mapping->flags, 1UL << AS_UNEVICTABLE, __ATOMIC_RELAXED);
+}
+static inline bool mapping_unevictable(const struct address_space *mapping)
+{
+	return mapping->flags & (1UL << AS_UNEVICTABLE);
+}
 
 __BEGIN_DECLS
 void pagecache_init(void);
@@ -66,6 +80,15 @@ int add_to_page_cache_locked(struct page *page, struct address_space *mapping, u
 int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp);
 void __delete_from_page_cache(struct page *page, void *shadow);
 void delete_from_page_cache(struct page *page);
+/* Page @index of the mapping, read in and up to date, referenced; or an error pointer. May sleep. */
+struct page *read_cache_page(struct address_space *mapping, unsigned long index,
+			     int (*filler)(void *, struct page *), void *data);
+struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data);
+/* Removing the cached pages from @lstart on (to @lend inclusive); may sleep. */
+void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+void truncate_inode_pages(struct address_space *mapping, loff_t lstart);
+void truncate_inode_pages_final(struct address_space *mapping);
+void truncate_pagecache(struct inode *inode, loff_t newsize);
 struct page *find_get_entry(struct address_space *mapping, unsigned long index);
 struct page *find_lock_entry(struct address_space *mapping, unsigned long index);
 struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <vemro/types.h>
+#include <vemro/errno.h>
 #include <vemro/mm_types.h>
 #include <vemro/compiler.h>
 #include <vemro/list.h>
@@ -36,6 +37,7 @@ struct cred;
 struct pid;
 struct nsproxy;
 struct fs_struct;
+struct nameidata;
 struct files_struct;
 struct completion;
 struct vm_struct;
@@ -373,6 +375,8 @@ struct task_struct {
 
 	char comm[TASK_COMM_LEN];
 	struct fs_struct *fs;
+	/* The innermost path walk in progress, if any. */
+	struct nameidata *nameidata;
 	struct files_struct *files;
 	struct nsproxy *nsproxy;
 
@@ -435,6 +439,12 @@ static inline bool need_resched(void) { return test_tsk_need_resched(current); }
 
 /* A signal interrupts a sleep: the flag is set by the sender. */
 static inline bool signal_pending(const struct task_struct *p) { return test_tsk_thread_flag(p, TF_SIGNAL_PENDING); }
+/* Marks a signal pending so that the system call is restarted on the way out. */
+static inline int restart_syscall(void)
+{
+	set_tsk_thread_flag(current, TF_SIGNAL_PENDING);
+	return -ERESTARTNOINTR;
+}
 /* SIGKILL (9) on the task's private queue: a group kill puts it there for every thread. */
 static inline bool __fatal_signal_pending(const struct task_struct *p)
 {

@@ -102,6 +102,8 @@ void kzfree(const void *p);
 size_t ksize(const void *p);
 size_t __ksize(const void *p);
 void kfree_const(const void *p);
+/* Whether the address lies in the image's read-only data (where constant strings are shared). */
+bool is_kernel_rodata(const void *p);
 const char *kstrdup_const(const char *s, gfp_t gfp);
 char *kstrdup(const char *s, gfp_t gfp);
 /* True once kmalloc and cache creation work. */

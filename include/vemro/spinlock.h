@@ -259,36 +259,41 @@ static inline void lockdep_assert_held(const rwlock_t *lock) __assert_capability
  * its scope, whatever path leaves it. The bodies are the lock primitives
  * themselves, which the analysis takes on trust.
  */
+/*
+ * Always inlined: an out-of-line copy in one object would be the one the
+ * link keeps, and the static-key records of another object's copy would
+ * then point into a discarded section.
+ */
 namespace spin_guard_modes {
 struct plain {
-	static void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock(l); }
-	static void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock(l); }
+	static __always_inline void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock(l); }
+	static __always_inline void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock(l); }
 };
 /* Interrupts off while the lock is held, and on again after. */
 struct irq {
-	static void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock_irq(l); }
-	static void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock_irq(l); }
+	static __always_inline void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock_irq(l); }
+	static __always_inline void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock_irq(l); }
 };
 /* Bottom halves off while the lock is held. */
 struct bh {
-	static void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock_bh(l); }
-	static void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock_bh(l); }
+	static __always_inline void lock(raw_spinlock_t *l) __acquires(l) __no_thread_safety { raw_spin_lock_bh(l); }
+	static __always_inline void unlock(raw_spinlock_t *l) __releases(l) __no_thread_safety { raw_spin_unlock_bh(l); }
 };
 } // namespace spin_guard_modes
 
 template <typename Mode> class __scoped_capability basic_spin_guard {
 public:
-	explicit basic_spin_guard(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+	__always_inline explicit basic_spin_guard(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
 		: lock_(lock)
 	{
 		Mode::lock(lock);
 	}
-	explicit basic_spin_guard(spinlock_t *lock) __acquires(lock) __no_thread_safety
+	__always_inline explicit basic_spin_guard(spinlock_t *lock) __acquires(lock) __no_thread_safety
 		: lock_(&lock->rlock)
 	{
 		Mode::lock(lock_);
 	}
-	~basic_spin_guard() __releases() __no_thread_safety { Mode::unlock(lock_); }
+	__always_inline ~basic_spin_guard() __releases() __no_thread_safety { Mode::unlock(lock_); }
 	basic_spin_guard(const basic_spin_guard &) = delete;
 	basic_spin_guard &operator=(const basic_spin_guard &) = delete;
 
@@ -303,15 +308,15 @@ using spin_bh_guard = basic_spin_guard<spin_guard_modes::bh>;
 /* Interrupts off while the lock is held, then as they were. */
 class __scoped_capability raw_spin_irqsave_guard {
 public:
-	explicit raw_spin_irqsave_guard(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
+	__always_inline explicit raw_spin_irqsave_guard(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety
 		: lock_(lock), flags_(_raw_spin_lock_irqsave(lock))
 	{
 	}
-	explicit raw_spin_irqsave_guard(spinlock_t *lock) __acquires(lock) __no_thread_safety
+	__always_inline explicit raw_spin_irqsave_guard(spinlock_t *lock) __acquires(lock) __no_thread_safety
 		: lock_(&lock->rlock), flags_(_raw_spin_lock_irqsave(lock_))
 	{
 	}
-	~raw_spin_irqsave_guard() __releases() __no_thread_safety
+	__always_inline ~raw_spin_irqsave_guard() __releases() __no_thread_safety
 	{
 		_raw_spin_unlock_irqrestore(lock_, flags_);
 	}

@@ -36,6 +36,11 @@ __must_check unsigned long _copy_to_user(void __user *to, const void *from, unsi
 /* Bytes not cleared; the whole length, and nothing written, for an unacceptable range. */
 unsigned long clear_user(void __user *to, unsigned long n);
 unsigned long __clear_user(void __user *to, unsigned long n);
+/*
+ * Copies a string of at most @count bytes: its length without the NUL,
+ * @count when no NUL came within it, or -EFAULT. May sleep.
+ */
+long strncpy_from_user(char *dst, const char __user *src, long count);
 /* From NMI or interrupt context: never sleeps, refuses a borrowed address space. */
 unsigned long copy_from_user_nmi(void *to, const void __user *from, unsigned long n);
 

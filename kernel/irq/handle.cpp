@@ -199,17 +199,25 @@ out:
 		chip->irq_eoi(&desc->irq_data);
 }
 
+/* The start of the simple flows: false when the interrupt is left pending or ignored. */
+static bool simple_flow_starts(struct irq_desc *desc) __requires(&desc->lock)
+{
+	if (!irq_may_run(desc))
+		return false;
+	irqs_clear(desc, IRQS_REPLAY | IRQS_WAITING);
+	if (irq_cannot_run(desc)) {
+		irqs_set(desc, IRQS_PENDING);
+		return false;
+	}
+	return true;
+}
+
 void handle_simple_irq(struct irq_desc *desc)
 {
 	raw_spin_guard g(&desc->lock);
 
-	if (!irq_may_run(desc))
+	if (!simple_flow_starts(desc))
 		return;
-	irqs_clear(desc, IRQS_REPLAY | IRQS_WAITING);
-	if (irq_cannot_run(desc)) {
-		irqs_set(desc, IRQS_PENDING);
-		return;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 }
@@ -218,13 +226,8 @@ void handle_untracked_irq(struct irq_desc *desc)
 {
 	raw_spin_guard g(&desc->lock);
 
-	if (!irq_may_run(desc))
+	if (!simple_flow_starts(desc))
 		return;
-	irqs_clear(desc, IRQS_REPLAY | IRQS_WAITING);
-	if (irq_cannot_run(desc)) {
-		irqs_set(desc, IRQS_PENDING);
-		return;
-	}
 	irqs_clear(desc, IRQS_PENDING);
 	irqd_set(&desc->irq_data, IRQD_IRQ_INPROGRESS);
 	raw_spin_unlock(&desc->lock);

@@ -44,6 +44,9 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
   fs/fs_context_text.cpp
+  fs/names.cpp
+  lib/strncpy_from_user.cpp
+  lib/iov_iter.cpp
   fs/fs_parser.cpp
   fs/nls/nls_base.cpp
   lib/list_debug.cpp
@@ -227,6 +230,25 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/sg_pool.cpp
   lib/genalloc.cpp
   drivers/base/devres.cpp
+)
+# The device model and the object file system it shows itself in.
+list(APPEND VEMRO_HOST_KERNEL_SOURCES
+  drivers/base/bus.cpp
+  drivers/base/class.cpp
+  drivers/base/cpu.cpp
+  drivers/base/core.cpp
+  drivers/base/dd.cpp
+  drivers/base/init.cpp
+  drivers/base/map.cpp
+  drivers/base/platform.cpp
+  fs/kernfs/dir.cpp
+  fs/kernfs/file.cpp
+  fs/sysfs/dir.cpp
+  fs/sysfs/file.cpp
+  fs/sysfs/group.cpp
+  lib/klist.cpp
+  lib/kobject.cpp
+  lib/kobject_uevent.cpp
 )
 # The instruction decoder and its attribute tables.
 list(APPEND VEMRO_HOST_KERNEL_SOURCES

@@ -3,7 +3,8 @@
  * inode lookups racing on one number, dentry names in and out of the
  * entry, path names of live and unlinked entries, descriptor tables
  * growing and duplicating, sequence-file buffers growing to fit a
- * record, and type registration.
+ * record, type registration, parallel lookups of one name, and the
+ * limit on open files.
  */
 #include <vtest.h>
 #include <vemro/fs.h>
@@ -18,6 +19,9 @@
 #include <vemro/string.h>
 #include <vemro/err.h>
 #include <vemro/errno.h>
+#include <vemro/cred.h>
+#include <vemro/capability.h>
+#include <vemro/wait.h>
 #include <uapi/vemro/fcntl.h>
 #include "sched_test_helpers.h"
 #include "../../fs/internal.h"
@@ -299,4 +303,77 @@ VTEST(vfs, a_type_registers_once)
 	VEXPECT_EQ(unregister_filesystem(&twice_type), 0);
 	VEXPECT_EQ(unregister_filesystem(&twice_type), -EINVAL);
 	VEXPECT_TRUE(get_fs_type("vfs_test_twice") == nullptr);
+}
+
+namespace {
+
+struct parallel_look {
+	struct dentry *parent;
+	struct qstr name;
+	struct dentry *got;
+};
+
+int look_second(void *arg)
+{
+	struct parallel_look *p = (struct parallel_look *)arg;
+	DECLARE_WAIT_QUEUE_HEAD_ONSTACK(wq);
+
+	p->got = d_alloc_parallel(p->parent, &p->name, &wq);
+	return 0;
+}
+
+} // namespace
+
+VTEST(vfs, a_second_parallel_looker_sleeps_until_the_first_is_done)
+{
+	static const char name[] = "vfs_test_parallel";
+	struct path root = root_path();
+	struct parallel_look p = {root.dentry, QSTR_INIT(name, sizeof(name) - 1), nullptr};
+	DECLARE_WAIT_QUEUE_HEAD_ONSTACK(wq);
+	struct ktest_thread t;
+
+	p.name.hash = full_name_hash(root.dentry, name, p.name.len);
+	struct dentry *first = d_alloc_parallel(root.dentry, &p.name, &wq);
+
+	VEXPECT_FALSE(IS_ERR(first));
+	VEXPECT_TRUE(d_in_lookup(first));
+	VEXPECT_TRUE(ktest_thread_start(&t, look_second, &p, "look2"));
+	msleep(20);
+	VEXPECT_FALSE(__atomic_load_n(&t.done, __ATOMIC_SEQ_CST));
+	/* Ending the lookup with a negative entry wakes the second looker onto it. */
+	d_add(first, nullptr);
+	ktest_thread_join(&t);
+	VEXPECT_EQ(p.got, first);
+	VEXPECT_FALSE(d_in_lookup(first));
+	VEXPECT_EQ(d_lookup(root.dentry, &p.name), first);
+	dput(first);
+	d_drop(first);
+	dput(p.got);
+	dput(first);
+	path_put(&root);
+}
+
+VTEST(vfs, the_file_limit_stops_all_but_the_administrator)
+{
+	unsigned long saved = files_stat_max_files;
+	struct cred *c = prepare_creds();
+
+	VEXPECT_TRUE(c != nullptr);
+	if (!c)
+		return;
+	cap_lower(c->cap_effective, CAP_SYS_ADMIN);
+	files_stat_max_files = (unsigned long)get_nr_files();
+	/* The administrator may still open. */
+	struct file *f = alloc_empty_file(O_RDONLY, current_cred());
+
+	VEXPECT_FALSE(IS_ERR(f));
+	const struct cred *old = override_creds(c);
+
+	for (int i = 0; i < 2; i++)
+		VEXPECT_EQ(PTR_ERR(alloc_empty_file(O_RDONLY, current_cred())), -ENFILE);
+	revert_creds(old);
+	put_cred(c);
+	files_stat_max_files = saved;
+	if (!IS_ERR(f))
+		fput(f);
 }

@@ -22,6 +22,22 @@
 #define __O_SYNC    04000000
 #define O_SYNC      (__O_SYNC | O_DSYNC)
 #define O_PATH      010000000
+#define __O_TMPFILE 020000000
+#define O_TMPFILE   (__O_TMPFILE | O_DIRECTORY)
+
+/* The *at calls: a directory descriptor standing for the working directory, and their flags. */
+#define AT_FDCWD            -100
+#define AT_SYMLINK_NOFOLLOW 0x100
+#define AT_REMOVEDIR        0x200
+#define AT_EACCESS          0x200
+#define AT_SYMLINK_FOLLOW   0x400
+#define AT_NO_AUTOMOUNT     0x800
+#define AT_EMPTY_PATH       0x1000
+
+/* renameat2 flags. */
+#define RENAME_NOREPLACE (1 << 0)
+#define RENAME_EXCHANGE (1 << 1)
+#define RENAME_WHITEOUT (1 << 2)
 
 #define SEEK_SET  0
 #define SEEK_CUR  1

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include "host_hooks.h"
+#include <vemro/uaccess.h>
 
 namespace {
 const unsigned char *fault_byte;
+/* The address limit: the host has one address space, so only the flag matters. */
+unsigned long fs_limit = 0x7ffffffff000UL;
 
 unsigned long copy_checked(void *to, const void *from, unsigned long n, const void *user)
 {
@@ -38,4 +41,17 @@ unsigned long _copy_to_user(void *to, const void *from, unsigned long n)
 {
 	return copy_checked(to, from, n, to);
 }
+
+mm_segment_t get_fs(void)
+{
+	return (mm_segment_t){fs_limit};
+}
+
+void set_fs(mm_segment_t fs)
+{
+	fs_limit = fs.seg;
+}
+
+void pagefault_disable(void) {}
+void pagefault_enable(void) {}
 }
