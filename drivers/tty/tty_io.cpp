@@ -131,8 +131,7 @@ struct tty_struct *alloc_tty_struct(struct tty_driver *driver, int idx)
 		kfree(tty);
 		return nullptr;
 	}
-	tty->session = nullptr;
-	tty->pgrp = nullptr;
+	/* session, pgrp and write_buf start as none: the record is zeroed. */
 	mutex_init(&tty->legacy_mutex);
 	mutex_init(&tty->throttle_mutex);
 	init_rwsem(&tty->termios_rwsem);
@@ -156,6 +155,7 @@ void tty_init_termios(struct tty_struct *tty)
 {
 	struct ktermios *tp;
 	int idx = tty->index;
+	rwsem_write_guard guard(&tty->termios_rwsem);
 
 	if (tty->driver->flags & TTYDRV_RESET_TERMIOS) {
 		tty->termios = tty->driver->init_termios;
@@ -198,10 +198,17 @@ static void release_one_tty(struct work_struct *work)
 	}
 
 	/* Terminals take no process-group or session references until job control exists. */
-	WARN_ON(tty->pgrp || tty->session);
+	{
+		spin_irqsave_guard guard(&tty->ctrl_lock);
+		WARN_ON(tty->pgrp || tty->session);
+	}
 
 	tty_ldisc_deinit(tty);
-	kfree(tty->write_buf);
+	{
+		mutex_guard guard(&tty->atomic_write_lock);
+		kfree(tty->write_buf);
+		tty->write_buf = nullptr;
+	}
 	tty->magic = 0xdeaddead;
 	kfree(tty);
 }

@@ -130,9 +130,14 @@ struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty) __no_thread_safety
 	return ld;
 }
 
-void tty_ldisc_deref(struct tty_ldisc *ld) __no_thread_safety
+void tty_ldisc_deref(struct tty_ldisc *ld)
 {
 	ldsem_up_read(&ld->tty->ldisc_sem);
+}
+
+void tty_ldisc_ref_of(struct tty_struct *tty, struct tty_ldisc *ld) __no_thread_safety
+{
+	WARN_ON(ld->tty != tty);
 }
 
 int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout) __no_thread_safety
@@ -153,7 +158,7 @@ int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout) __no_thread_sa
 	return 0;
 }
 
-void tty_ldisc_unlock(struct tty_struct *tty) __no_thread_safety
+void tty_ldisc_unlock(struct tty_struct *tty)
 {
 	clear_bit(TTYF_LDISC_HALTED, &tty->flags);
 	clear_bit(TTYF_LDISC_CHANGING, &tty->flags);
@@ -344,13 +349,16 @@ void tty_ldisc_hangup(struct tty_struct *tty, bool reinit)
 			ld->ops->write_wakeup(tty);
 		if (ld->ops->hangup)
 			ld->ops->hangup(tty);
+		tty_ldisc_ref_of(tty, ld);
 		tty_ldisc_deref(ld);
 	}
 
 	wake_up_interruptible_all(&tty->write_wait);
 	wake_up_interruptible_all(&tty->read_wait);
 
-	tty_ldisc_lock(tty, MAX_SCHEDULE_TIMEOUT);
+	/* Without a time-out the lock cannot fail. */
+	if (tty_ldisc_lock(tty, MAX_SCHEDULE_TIMEOUT))
+		return;
 
 	if (tty->driver->flags & TTYDRV_RESET_TERMIOS) {
 		down_write(&tty->termios_rwsem);
@@ -362,7 +370,13 @@ void tty_ldisc_hangup(struct tty_struct *tty, bool reinit)
 
 	if (tty->ldisc) {
 		if (reinit) {
-			if (tty_ldisc_reinit(tty, tty->termios.c_line) < 0 && tty_ldisc_reinit(tty, N_TTY) < 0)
+			int disc;
+
+			{
+				rwsem_read_guard guard(&tty->termios_rwsem);
+				disc = tty->termios.c_line;
+			}
+			if (tty_ldisc_reinit(tty, disc) < 0 && tty_ldisc_reinit(tty, N_TTY) < 0)
 				WARN_ON(tty_ldisc_reinit(tty, N_NULL) < 0);
 		} else {
 			tty_ldisc_kill(tty);
@@ -421,8 +435,10 @@ void tty_ldisc_flush(struct tty_struct *tty)
 	struct tty_ldisc *ld = tty_ldisc_ref(tty);
 
 	tty_buffer_flush(tty, ld);
-	if (ld)
+	if (ld) {
+		tty_ldisc_ref_of(tty, ld);
 		tty_ldisc_deref(ld);
+	}
 }
 
 int tty_ldisc_receive_buf(struct tty_ldisc *ld, const unsigned char *p, const char *f, int count)

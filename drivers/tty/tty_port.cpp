@@ -18,6 +18,7 @@ static int tty_port_default_receive_buf(struct tty_port *port, const unsigned ch
 	if (!disc)
 		return 0;
 	ret = tty_ldisc_receive_buf(disc, p, (const char *)f, count > INT_MAX ? INT_MAX : (int)count);
+	tty_ldisc_ref_of(tty, disc);
 	tty_ldisc_deref(disc);
 	return ret;
 }

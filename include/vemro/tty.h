@@ -246,20 +246,20 @@ struct tty_struct {
 	struct mutex winsize_mutex;
 	spinlock_t ctrl_lock;
 	spinlock_t flow_lock;
-	struct ktermios termios;
-	struct ktermios termios_locked;
+	struct ktermios termios __guarded_by(termios_rwsem);
+	struct ktermios termios_locked __guarded_by(termios_rwsem);
 	struct termiox *termiox;
 	char name[TTY_NAME_LEN];
-	struct pid *pgrp;
-	struct pid *session;
+	struct pid *pgrp __guarded_by(ctrl_lock);
+	struct pid *session __guarded_by(ctrl_lock);
 	unsigned long flags;
 	int count;
-	struct winsize winsize;
-	unsigned long stopped : 1;
-	unsigned long flow_stopped : 1;
+	struct winsize winsize __guarded_by(winsize_mutex);
+	unsigned long stopped : 1 __guarded_by(flow_lock);
+	unsigned long flow_stopped : 1 __guarded_by(flow_lock);
 	int hw_stopped;
-	unsigned char ctrl_status;
-	unsigned int packet : 1;
+	unsigned char ctrl_status __guarded_by(ctrl_lock);
+	unsigned int packet : 1 __guarded_by(ctrl_lock);
 	unsigned int receive_room;
 	int flow_change;
 	struct tty_struct *link;
@@ -270,15 +270,27 @@ struct tty_struct {
 	void *disc_data;
 	void *driver_data;
 	spinlock_t files_lock;
-	struct list_head tty_files;
+	struct list_head tty_files __guarded_by(files_lock);
 	int closing;
-	unsigned char *write_buf;
-	int write_cnt;
+	unsigned char *write_buf __guarded_by(atomic_write_lock);
+	int write_cnt __guarded_by(atomic_write_lock);
 	struct work_struct SAK_work;
 	struct tty_port *port;
 };
 
 #define TTY_MAGIC 0x5401
+
+/* flow_change: what the discipline asked the safe throttle forms to do. */
+#define TTY_FLOW_NO_CHANGE     0
+#define TTY_THROTTLE_SAFE      1
+#define TTY_UNTHROTTLE_SAFE    2
+
+/* The request is seen by the throttle forms before the discipline reads its buffer again. */
+static inline void tty_set_flow_change(struct tty_struct *tty, int val)
+{
+	WRITE_ONCE(tty->flow_change, val);
+	smp_mb();
+}
 
 /* Bits of tty_struct.flags, changed with atomic bit operations. */
 #define TTYF_THROTTLED       0
@@ -365,8 +377,36 @@ void tty_port_link_device(struct tty_port *port, struct tty_driver *driver, unsi
 void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld);
 /* Hands bytes to a discipline; how many it took. */
 int tty_ldisc_receive_buf(struct tty_ldisc *ld, const unsigned char *p, const char *f, int count);
+/* A reference to tty's current discipline, holding ldisc_sem for reading; none without one. May sleep. */
+struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty) __try_acquires_shared(1, tty->ldisc_sem);
+/* The same without waiting: none while a change holds the semaphore. */
+struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty) __try_acquires_shared(1, tty->ldisc_sem);
+void tty_ldisc_deref(struct tty_ldisc *ld) __releases_shared(ld->tty->ldisc_sem);
+
+/*
+ * A reference taken as tty's is dropped as ld's: the lock analysis cannot see
+ * that ld->tty is tty, so a holder names the semaphore ld's way before
+ * tty_ldisc_deref. Warns when ld is not tty's.
+ */
+void tty_ldisc_ref_of(struct tty_struct *tty, struct tty_ldisc *ld)
+	__releases_shared(tty->ldisc_sem) __acquires_shared(ld->tty->ldisc_sem);
+
+/* Halt the discipline for a change: 0, or -EBUSY when timeout ticks pass. May sleep. */
+int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout) __try_acquires(0, tty->ldisc_sem);
+void tty_ldisc_unlock(struct tty_struct *tty) __releases(tty->ldisc_sem);
+
 /* Discards the driver's pending output. */
 void tty_driver_flush_buffer(struct tty_struct *tty);
+/*
+ * Throttling the driver's input. The plain forms take termios_rwsem for
+ * writing; the safe forms are for the discipline's receive path, which holds
+ * it for reading: they take throttle_mutex and do nothing (returning 1) when
+ * flow_change no longer asks for them. May sleep.
+ */
+void tty_throttle(struct tty_struct *tty);
+void tty_unthrottle(struct tty_struct *tty);
+int tty_throttle_safe(struct tty_struct *tty);
+int tty_unthrottle_safe(struct tty_struct *tty);
 
 /* Writes the line's name into p (TTY_NAME_LEN bytes); its length. */
 int tty_line_name(struct tty_driver *driver, int index, char *p);

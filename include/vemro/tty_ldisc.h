@@ -94,15 +94,7 @@ int tty_unregister_ldisc(int disc);
 /* Whether a discipline missing from the registry may be loaded on demand (/proc/sys/dev/tty). */
 extern int tty_ldisc_autoload;
 
-/* A reference to tty's current discipline, holding ldisc_sem for reading; none without one. May sleep. */
-struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty);
-/* The same without waiting: none while a change holds the semaphore. */
-struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty);
-void tty_ldisc_deref(struct tty_ldisc *ld);
-
-/* Halt the discipline for a change: 0, or -EBUSY when timeout ticks pass. May sleep. */
-int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout);
-void tty_ldisc_unlock(struct tty_struct *tty);
+/* References to a terminal's discipline and halting it: in <vemro/tty.h>, whose record they name. */
 /* Switch to discipline disc, falling back to the old one, then n_tty, then N_NULL. May sleep. */
 int tty_set_ldisc(struct tty_struct *tty, int disc);
 /* Replace the discipline without fall-back; tty_ldisc_lock held. */

@@ -26,6 +26,8 @@ disc_log logs[NR_LDISCS];
 
 int disc_of(struct tty_struct *tty)
 {
+	rwsem_read_guard guard(&tty->termios_rwsem);
+
 	return tty->termios.c_line;
 }
 
@@ -95,7 +97,21 @@ void drv_flush_buffer(struct tty_struct *tty)
 	driver_flushes++;
 }
 
+int driver_throttles, driver_unthrottles;
+
+void drv_throttle(struct tty_struct *tty)
+{
+	driver_throttles++;
+}
+
+void drv_unthrottle(struct tty_struct *tty)
+{
+	driver_unthrottles++;
+}
+
 const struct tty_operations fake_ops = {
+	.throttle = drv_throttle,
+	.unthrottle = drv_unthrottle,
 	.flush_buffer = drv_flush_buffer,
 	.set_ldisc = drv_set_ldisc,
 };
@@ -119,7 +135,7 @@ struct fixture {
 		(void)null_registered;
 #endif
 		memset(logs, 0, sizeof(logs));
-		set_ldisc_calls = driver_flushes = 0;
+		set_ldisc_calls = driver_flushes = driver_throttles = driver_unthrottles = 0;
 		ok = tty_register_ldisc(N_TTY, &fake_tty) == 0 && tty_register_ldisc(DISC_A, &fake_a) == 0 &&
 		     tty_register_ldisc(DISC_B, &fake_b) == 0;
 		driver = tty_alloc_driver(1, 0);
@@ -278,10 +294,14 @@ VTEST(tty_ldisc, n_null_refuses_reads_and_writes_and_drops_input)
 	VASSERT_TRUE(f.ok);
 	VASSERT_EQ(0, tty_set_ldisc(f.tty, N_NULL));
 	struct tty_ldisc *ld = tty_ldisc_ref(f.tty);
-	VASSERT_TRUE(ld != nullptr);
+	if (!ld) {
+		VEXPECT_TRUE(ld != nullptr);
+		return;
+	}
 	VEXPECT_EQ(-EOPNOTSUPP, ld->ops->read(f.tty, nullptr, buf, sizeof(buf)));
 	VEXPECT_EQ(-EOPNOTSUPP, ld->ops->write(f.tty, nullptr, buf, sizeof(buf)));
 	VEXPECT_STREQ("n_null", ld->ops->name);
+	tty_ldisc_ref_of(f.tty, ld);
 	tty_ldisc_deref(ld);
 
 	VEXPECT_EQ(0, tty_set_ldisc(f.tty, N_TTY));
@@ -293,7 +313,11 @@ VTEST(tty_ldisc, input_waits_while_the_discipline_is_halted)
 	fixture f;
 	VASSERT_TRUE(f.ok);
 
-	VASSERT_EQ(0, tty_ldisc_lock(f.tty, 100));
+	int err = tty_ldisc_lock(f.tty, 100);
+	if (err) {
+		VEXPECT_EQ(0, err);
+		return;
+	}
 	VEXPECT_TRUE(tty_ldisc_ref(f.tty) == nullptr);
 	feed(f, "ab");
 	VEXPECT_EQ(0, logs[N_TTY].ngot);
@@ -336,13 +360,61 @@ VTEST(tty_ldisc, hangup_removes_or_recreates_the_discipline)
 			VEXPECT_TRUE(tty_ldisc_ref(f.tty) == nullptr);
 			VEXPECT_EQ(-EIO, tty_set_ldisc(f.tty, DISC_B));
 			/* A reopen puts back the number the modes name. */
-			VASSERT_EQ(0, tty_ldisc_lock(f.tty, 100));
-			VEXPECT_EQ(0, tty_ldisc_reinit(f.tty, f.tty->termios.c_line));
+			int err = tty_ldisc_lock(f.tty, 100);
+			if (err) {
+				VEXPECT_EQ(0, err);
+				return;
+			}
+			VEXPECT_EQ(0, tty_ldisc_reinit(f.tty, disc_of(f.tty)));
 			tty_ldisc_unlock(f.tty);
 			VEXPECT_EQ(DISC_A, f.disc_now());
 		}
 		VEXPECT_EQ(1, logs[DISC_A].closes) << reinit;
 		VEXPECT_EQ(1, fake_a.refcount) << reinit;
 		VEXPECT_EQ(0, fake_b.refcount) << reinit;
+	}
+}
+
+/* A safe request the discipline has since withdrawn (flow_change moved on) must not reach the driver. */
+VTEST(tty_ldisc, safe_throttling_ignores_withdrawn_requests)
+{
+	enum how { SAFE_THROTTLE, SAFE_UNTHROTTLE, PLAIN_UNTHROTTLE };
+	static const struct {
+		how call;
+		int flow_change;
+		bool throttled_before;
+		int ret;
+		bool throttled_after;
+		int throttles, unthrottles;
+	} cases[] = {
+		{SAFE_THROTTLE, TTY_THROTTLE_SAFE, false, 0, true, 1, 0},
+		{SAFE_THROTTLE, TTY_FLOW_NO_CHANGE, false, 1, false, 0, 0},
+		{SAFE_THROTTLE, TTY_THROTTLE_SAFE, true, 0, true, 0, 0},
+		{SAFE_UNTHROTTLE, TTY_UNTHROTTLE_SAFE, true, 0, false, 0, 1},
+		{SAFE_UNTHROTTLE, TTY_THROTTLE_SAFE, true, 1, true, 0, 0},
+		{PLAIN_UNTHROTTLE, TTY_UNTHROTTLE_SAFE, true, 0, false, 0, 1},
+	};
+
+	for (unsigned i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		fixture f;
+		VASSERT_TRUE(f.ok);
+		if (c.throttled_before)
+			set_bit(TTYF_THROTTLED, &f.tty->flags);
+		tty_set_flow_change(f.tty, c.flow_change);
+		int ret = 0;
+		if (c.call == SAFE_THROTTLE)
+			ret = tty_throttle_safe(f.tty);
+		else if (c.call == SAFE_UNTHROTTLE)
+			ret = tty_unthrottle_safe(f.tty);
+		else
+			tty_unthrottle(f.tty);
+		VEXPECT_EQ(c.ret, ret) << i;
+		VEXPECT_EQ(c.throttled_after, test_bit(TTYF_THROTTLED, &f.tty->flags)) << i;
+		VEXPECT_EQ(c.throttles, driver_throttles) << i;
+		VEXPECT_EQ(c.unthrottles, driver_unthrottles) << i;
+		if (c.call == PLAIN_UNTHROTTLE) {
+			VEXPECT_EQ(TTY_FLOW_NO_CHANGE, f.tty->flow_change) << i;
+		}
 	}
 }
