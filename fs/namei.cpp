@@ -322,17 +322,8 @@ int follow_down(struct path *path)
 			if (ret < 0)
 				return ret == -EISDIR ? 0 : ret;
 		}
-		if (managed & DCF_MOUNTED) {
-			struct vfsmount *mounted = lookup_mnt(path);
-
-			if (!mounted)
-				break;
-			dput(path->dentry);
-			mntput(path->mnt);
-			path->mnt = mounted;
-			path->dentry = dget(mounted->mnt_root);
+		if ((managed & DCF_MOUNTED) && follow_down_one(path))
 			continue;
-		}
 		break;
 	}
 	return 0;
@@ -341,16 +332,8 @@ int follow_down(struct path *path)
 /* Cross everything mounted on @path. */
 static void follow_mount(struct path *path)
 {
-	while (d_mountpoint(path->dentry)) {
-		struct vfsmount *mounted = lookup_mnt(path);
-
-		if (!mounted)
-			break;
-		dput(path->dentry);
-		mntput(path->mnt);
-		path->mnt = mounted;
-		path->dentry = dget(mounted->mnt_root);
-	}
+	while (d_mountpoint(path->dentry) && follow_down_one(path))
+		;
 }
 
 int follow_up(struct path *path)

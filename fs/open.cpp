@@ -417,7 +417,8 @@ SYSCALL_DEFINE2(access, const char __user *, filename, int, mode)
 	return do_faccessat(AT_FDCWD, filename, mode);
 }
 
-int ksys_chdir(const char __user *filename)
+/* Looks a directory up and, if it may be entered (and, for a new root, the caller may), installs it. */
+static int change_fs_dir(const char __user *filename, bool root)
 {
 	struct path path;
 	int error;
@@ -427,8 +428,10 @@ retry:
 	if (error)
 		return error;
 	error = inode_permission(path.dentry->d_inode, MAY_EXEC | MAY_CHDIR);
+	if (!error && root && !ns_capable(current_user_ns(), CAP_SYS_CHROOT))
+		error = -EPERM;
 	if (!error)
-		set_fs_pwd(current->fs, &path);
+		(root ? set_fs_root : set_fs_pwd)(current->fs, &path);
 	path_put(&path);
 	if (error == -ESTALE && !(lookup_flags & LOOKUP_REVAL)) {
 		lookup_flags |= LOOKUP_REVAL;
@@ -436,6 +439,8 @@ retry:
 	}
 	return error;
 }
+
+int ksys_chdir(const char __user *filename) { return change_fs_dir(filename, false); }
 
 SYSCALL_DEFINE1(chdir, const char __user *, filename) { return ksys_chdir(filename); }
 
@@ -457,31 +462,7 @@ out_putf:
 	return error;
 }
 
-int ksys_chroot(const char __user *filename)
-{
-	struct path path;
-	int error;
-	unsigned int lookup_flags = LOOKUP_FOLLOW | LOOKUP_DIRECTORY;
-retry:
-	error = user_path_at_empty(AT_FDCWD, filename, lookup_flags, &path, nullptr);
-	if (error)
-		return error;
-	error = inode_permission(path.dentry->d_inode, MAY_EXEC | MAY_CHDIR);
-	if (error)
-		goto dput_and_out;
-	error = -EPERM;
-	if (!ns_capable(current_user_ns(), CAP_SYS_CHROOT))
-		goto dput_and_out;
-	set_fs_root(current->fs, &path);
-	error = 0;
-dput_and_out:
-	path_put(&path);
-	if (error == -ESTALE && !(lookup_flags & LOOKUP_REVAL)) {
-		lookup_flags |= LOOKUP_REVAL;
-		goto retry;
-	}
-	return error;
-}
+int ksys_chroot(const char __user *filename) { return change_fs_dir(filename, true); }
 
 SYSCALL_DEFINE1(chroot, const char __user *, filename) { return ksys_chroot(filename); }
 

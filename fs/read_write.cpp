@@ -292,22 +292,34 @@ ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *po
 	return -EINVAL;
 }
 
-ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+/* What a read or a write from user memory checks first; clamps the count. */
+static ssize_t rw_user_checks(int rw, struct file *file, const void __user *buf, size_t *count, loff_t *pos)
 {
+	fmode_t may = rw == READ ? FMODE_READ : FMODE_WRITE;
+	fmode_t can = rw == READ ? FMODE_CAN_READ : FMODE_CAN_WRITE;
 	ssize_t ret;
 
-	if (!(file->f_mode & FMODE_READ))
+	if (!(file->f_mode & may))
 		return -EBADF;
-	if (!(file->f_mode & FMODE_CAN_READ))
+	if (!(file->f_mode & can))
 		return -EINVAL;
-	if (unlikely(!access_ok(buf, count)))
+	if (unlikely(!access_ok(buf, *count)))
 		return -EFAULT;
 
-	ret = rw_verify_area(READ, file, pos, count);
+	ret = rw_verify_area(rw, file, pos, *count);
 	if (ret)
 		return ret;
-	if (count > MAX_RW_COUNT)
-		count = MAX_RW_COUNT;
+	if (*count > MAX_RW_COUNT)
+		*count = MAX_RW_COUNT;
+	return 0;
+}
+
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	ssize_t ret = rw_user_checks(READ, file, buf, &count, pos);
+
+	if (ret)
+		return ret;
 	return __vfs_read(file, buf, count, pos);
 }
 
@@ -379,20 +391,10 @@ ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *p
 
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
 {
-	ssize_t ret;
+	ssize_t ret = rw_user_checks(WRITE, file, buf, &count, pos);
 
-	if (!(file->f_mode & FMODE_WRITE))
-		return -EBADF;
-	if (!(file->f_mode & FMODE_CAN_WRITE))
-		return -EINVAL;
-	if (unlikely(!access_ok(buf, count)))
-		return -EFAULT;
-
-	ret = rw_verify_area(WRITE, file, pos, count);
 	if (ret)
 		return ret;
-	if (count > MAX_RW_COUNT)
-		count = MAX_RW_COUNT;
 	file_start_write(file);
 	ret = __vfs_write(file, buf, count, pos);
 	file_end_write(file);
@@ -448,7 +450,10 @@ SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count
 	return ksys_write(fd, buf, count);
 }
 
-static ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)
+/* A read or write at a given position, on files that have positions. */
+template <typename Buf>
+static ssize_t positioned_rw(unsigned int fd, Buf buf, size_t count, loff_t pos, fmode_t need,
+			     ssize_t (*op)(struct file *, Buf, size_t, loff_t *))
 {
 	struct fd f;
 	ssize_t ret = -EBADF;
@@ -458,11 +463,16 @@ static ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, lof
 	f = fdget(fd);
 	if (f.file) {
 		ret = -ESPIPE;
-		if (f.file->f_mode & FMODE_PREAD)
-			ret = vfs_read(f.file, buf, count, &pos);
+		if (f.file->f_mode & need)
+			ret = op(f.file, buf, count, &pos);
 		fdput(f);
 	}
 	return ret;
+}
+
+static ssize_t ksys_pread64(unsigned int fd, char __user *buf, size_t count, loff_t pos)
+{
+	return positioned_rw(fd, buf, count, pos, FMODE_PREAD, vfs_read);
 }
 
 SYSCALL_DEFINE4(pread64, unsigned int, fd, char __user *, buf, size_t, count, loff_t, pos)
@@ -472,19 +482,7 @@ SYSCALL_DEFINE4(pread64, unsigned int, fd, char __user *, buf, size_t, count, lo
 
 static ssize_t ksys_pwrite64(unsigned int fd, const char __user *buf, size_t count, loff_t pos)
 {
-	struct fd f;
-	ssize_t ret = -EBADF;
-
-	if (pos < 0)
-		return -EINVAL;
-	f = fdget(fd);
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FMODE_PWRITE)
-			ret = vfs_write(f.file, buf, count, &pos);
-		fdput(f);
-	}
-	return ret;
+	return positioned_rw(fd, buf, count, pos, FMODE_PWRITE, vfs_write);
 }
 
 SYSCALL_DEFINE4(pwrite64, unsigned int, fd, const char __user *, buf, size_t, count, loff_t, pos)

@@ -380,22 +380,30 @@ static void devm_attr_groups_remove(struct device *dev, void *res)
 	sysfs_remove_groups(&dev->kobj, groups);
 }
 
-int devm_device_add_group(struct device *dev, const struct attribute_group *grp)
+/* Creates the files, and records them to be removed with the device. */
+template <typename G>
+static int devm_attr_add(struct device *dev, dr_release_t release, int (*create)(struct kobject *, G), G what,
+			 G device_attr_group_devres::*slot)
 {
 	union device_attr_group_devres *devres;
 	int error;
 
-	devres = (union device_attr_group_devres *)devres_alloc(devm_attr_group_remove, sizeof(*devres), GFP_KERNEL);
+	devres = (union device_attr_group_devres *)devres_alloc(release, sizeof(*devres), GFP_KERNEL);
 	if (!devres)
 		return -ENOMEM;
-	error = sysfs_create_group(&dev->kobj, grp);
+	error = create(&dev->kobj, what);
 	if (error) {
 		devres_free(devres);
 		return error;
 	}
-	devres->group = grp;
+	devres->*slot = what;
 	devres_add(dev, devres);
 	return 0;
+}
+
+int devm_device_add_group(struct device *dev, const struct attribute_group *grp)
+{
+	return devm_attr_add(dev, devm_attr_group_remove, sysfs_create_group, grp, &device_attr_group_devres::group);
 }
 
 void devm_device_remove_group(struct device *dev, const struct attribute_group *grp)
@@ -403,22 +411,15 @@ void devm_device_remove_group(struct device *dev, const struct attribute_group *
 	WARN_ON(devres_release(dev, devm_attr_group_remove, devm_attr_group_match, (void *)grp));
 }
 
+static int sysfs_create_group_list(struct kobject *kobj, const struct attribute_group **groups)
+{
+	return sysfs_create_groups(kobj, groups);
+}
+
 int devm_device_add_groups(struct device *dev, const struct attribute_group **groups)
 {
-	union device_attr_group_devres *devres;
-	int error;
-
-	devres = (union device_attr_group_devres *)devres_alloc(devm_attr_groups_remove, sizeof(*devres), GFP_KERNEL);
-	if (!devres)
-		return -ENOMEM;
-	error = sysfs_create_groups(&dev->kobj, groups);
-	if (error) {
-		devres_free(devres);
-		return error;
-	}
-	devres->groups = groups;
-	devres_add(dev, devres);
-	return 0;
+	return devm_attr_add(dev, devm_attr_groups_remove, sysfs_create_group_list, groups,
+			     &device_attr_group_devres::groups);
 }
 
 void devm_device_remove_groups(struct device *dev, const struct attribute_group **groups)
@@ -980,7 +981,9 @@ static struct device *prev_device(struct klist_iter *i)
 	return n ? container_of(n, struct device_private, knode_parent)->device : nullptr;
 }
 
-int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+/* Calls fn on each child in turn, in the direction step walks, until one returns nonzero. */
+static int device_walk_children(struct device *parent, void *data, int (*fn)(struct device *dev, void *data),
+				struct device *(*step)(struct klist_iter *i))
 {
 	struct klist_iter i;
 	struct device *child;
@@ -989,25 +992,20 @@ int device_for_each_child(struct device *parent, void *data, int (*fn)(struct de
 	if (!parent->p)
 		return 0;
 	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (child = next_device(&i)))
+	while (!error && (child = step(&i)))
 		error = fn(child, data);
 	klist_iter_exit(&i);
 	return error;
 }
 
+int device_for_each_child(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
+{
+	return device_walk_children(parent, data, fn, next_device);
+}
+
 int device_for_each_child_reverse(struct device *parent, void *data, int (*fn)(struct device *dev, void *data))
 {
-	struct klist_iter i;
-	struct device *child;
-	int error = 0;
-
-	if (!parent->p)
-		return 0;
-	klist_iter_init(&parent->p->klist_children, &i);
-	while (!error && (child = prev_device(&i)))
-		error = fn(child, data);
-	klist_iter_exit(&i);
-	return error;
+	return device_walk_children(parent, data, fn, prev_device);
 }
 
 struct device *device_find_child(struct device *parent, void *data, int (*match)(struct device *dev, void *data))

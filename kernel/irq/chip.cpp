@@ -466,35 +466,17 @@ void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set)
 }
 
 /* Hierarchy forwarding: each acts on the parent level of data. */
-void irq_chip_ack_parent(struct irq_data *data)
+static void call_parent(struct irq_data *data, void (*irq_chip::*op)(struct irq_data *))
 {
 	data = data->parent_data;
-	data->chip->irq_ack(data);
+	(data->chip->*op)(data);
 }
 
-void irq_chip_mask_parent(struct irq_data *data)
-{
-	data = data->parent_data;
-	data->chip->irq_mask(data);
-}
-
-void irq_chip_mask_ack_parent(struct irq_data *data)
-{
-	data = data->parent_data;
-	data->chip->irq_mask_ack(data);
-}
-
-void irq_chip_unmask_parent(struct irq_data *data)
-{
-	data = data->parent_data;
-	data->chip->irq_unmask(data);
-}
-
-void irq_chip_eoi_parent(struct irq_data *data)
-{
-	data = data->parent_data;
-	data->chip->irq_eoi(data);
-}
+void irq_chip_ack_parent(struct irq_data *data) { call_parent(data, &irq_chip::irq_ack); }
+void irq_chip_mask_parent(struct irq_data *data) { call_parent(data, &irq_chip::irq_mask); }
+void irq_chip_mask_ack_parent(struct irq_data *data) { call_parent(data, &irq_chip::irq_mask_ack); }
+void irq_chip_unmask_parent(struct irq_data *data) { call_parent(data, &irq_chip::irq_unmask); }
+void irq_chip_eoi_parent(struct irq_data *data) { call_parent(data, &irq_chip::irq_eoi); }
 
 void irq_chip_enable_parent(struct irq_data *data)
 {
@@ -612,7 +594,8 @@ int irq_chip_pm_put(struct irq_data *data)
 	return 0;
 }
 
-void irq_cpu_online(void)
+/* Tells each chip with the hook that this CPU came or goes, unless it asks to hear only of enabled lines. */
+static void irq_cpu_notify(void (*irq_chip::*hook)(struct irq_data *))
 {
 	unsigned int irq;
 
@@ -622,24 +605,12 @@ void irq_cpu_online(void)
 			continue;
 		raw_spin_irqsave_guard g(&desc->lock);
 		struct irq_chip *chip = desc->irq_data.chip;
-		if (chip && chip->irq_cpu_online &&
+		if (chip && chip->*hook &&
 		    (!(chip->flags & IRQCHIP_ONOFFLINE_ENABLED) || !irqd_irq_disabled(&desc->irq_data)))
-			chip->irq_cpu_online(&desc->irq_data);
+			(chip->*hook)(&desc->irq_data);
 	}
 }
 
-void irq_cpu_offline(void)
-{
-	unsigned int irq;
+void irq_cpu_online(void) { irq_cpu_notify(&irq_chip::irq_cpu_online); }
 
-	for_each_active_irq(irq) {
-		struct irq_desc *desc = irq_to_desc(irq);
-		if (!desc)
-			continue;
-		raw_spin_irqsave_guard g(&desc->lock);
-		struct irq_chip *chip = desc->irq_data.chip;
-		if (chip && chip->irq_cpu_offline &&
-		    (!(chip->flags & IRQCHIP_ONOFFLINE_ENABLED) || !irqd_irq_disabled(&desc->irq_data)))
-			chip->irq_cpu_offline(&desc->irq_data);
-	}
-}
+void irq_cpu_offline(void) { irq_cpu_notify(&irq_chip::irq_cpu_offline); }

@@ -398,7 +398,9 @@ int irq_set_irq_wake(unsigned int irq, unsigned int on)
 	return ret;
 }
 
-int irq_get_irqchip_state(unsigned int irq, int which, bool *state)
+/* The first chip up the hierarchy that has the accessor answers for the line. */
+template <typename Op, typename Call>
+static int irqchip_state_call(unsigned int irq, Op irq_chip::*op, Call call)
 {
 	struct irq_desc *desc = irq_desc_lookup(irq, 0);
 
@@ -407,23 +409,23 @@ int irq_get_irqchip_state(unsigned int irq, int which, bool *state)
 	irq_bus_guard b(desc, true);
 	raw_spin_irqsave_guard g(&desc->lock);
 	for (struct irq_data *d = &desc->irq_data; d; d = d->parent_data)
-		if (d->chip && d->chip->irq_get_irqchip_state)
-			return d->chip->irq_get_irqchip_state(d, (enum irqchip_irq_state)which, state);
+		if (d->chip && d->chip->*op)
+			return call(d);
 	return -EINVAL;
+}
+
+int irq_get_irqchip_state(unsigned int irq, int which, bool *state)
+{
+	return irqchip_state_call(irq, &irq_chip::irq_get_irqchip_state, [&](struct irq_data *d) {
+		return d->chip->irq_get_irqchip_state(d, (enum irqchip_irq_state)which, state);
+	});
 }
 
 int irq_set_irqchip_state(unsigned int irq, int which, bool val)
 {
-	struct irq_desc *desc = irq_desc_lookup(irq, 0);
-
-	if (!desc)
-		return -EINVAL;
-	irq_bus_guard b(desc, true);
-	raw_spin_irqsave_guard g(&desc->lock);
-	for (struct irq_data *d = &desc->irq_data; d; d = d->parent_data)
-		if (d->chip && d->chip->irq_set_irqchip_state)
-			return d->chip->irq_set_irqchip_state(d, (enum irqchip_irq_state)which, val);
-	return -EINVAL;
+	return irqchip_state_call(irq, &irq_chip::irq_set_irqchip_state, [&](struct irq_data *d) {
+		return d->chip->irq_set_irqchip_state(d, (enum irqchip_irq_state)which, val);
+	});
 }
 
 /* Interrupt threads. */
