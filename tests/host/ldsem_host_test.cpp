@@ -7,6 +7,7 @@
 #include <atomic>
 #include "lock_threads.h"
 #include <vemro/tty_ldisc.h>
+#include <vemro/jiffies.h>
 
 namespace {
 
@@ -92,9 +93,12 @@ TEST(ldsem_host, a_writer_that_times_out_lets_the_queued_readers_in)
 	std::atomic<bool> release{false};
 	init_ldsem(&sem);
 
-	/* A reader holds it for the whole test; the writer behind it waits 40 ms. */
+	/*
+	 * A reader holds it for the whole test; the writer behind it waits two
+	 * seconds, long enough for a loaded machine to queue the readers first.
+	 */
 	ASSERT_EQ(1, ldsem_down_read(&sem, MAX_SCHEDULE_TIMEOUT));
-	task_thread writer(1, [&] { EXPECT_EQ(0, ldsem_down_write(&sem, 10)); });
+	task_thread writer(1, [&] { EXPECT_EQ(0, ldsem_down_write(&sem, 2 * HZ)); });
 	ASSERT_TRUE(wait_until([&] { return writer.sleeping(); }));
 
 	auto read_and_hold = [&] {
@@ -106,6 +110,7 @@ TEST(ldsem_host, a_writer_that_times_out_lets_the_queued_readers_in)
 	};
 	task_thread r1(2, read_and_hold);
 	task_thread r2(3, read_and_hold);
+	EXPECT_TRUE(wait_until([&] { return readers_waiting(&sem) == 2; }));
 
 	writer.join();
 	ASSERT_TRUE(wait_until([&] { return readers_in.load() == 2; }));
