@@ -264,6 +264,8 @@ static int __init do_header(void)
 	next_header = this_header + N_ALIGN(name_len) + body_len;
 	next_header = (next_header + 3) & ~3ULL;
 	state = SkipIt;
+	/* A record that is skipped whole goes on to the next one, never to a step left over from before. */
+	next_state = Reset;
 	if (name_len <= 0 || name_len > PATH_MAX) {
 		if (name_len > PATH_MAX)
 			error("name longer than the path limit");
@@ -564,6 +566,8 @@ char *__init unpack_to_rootfs(char *buf, unsigned long len)
 	} else if (!message && state != Reset && state != Start) {
 		error("truncated archive");
 	}
+	/* Links join names of one archive only; one that ended early must not leave its names to the next. */
+	free_hash();
 	dir_utime();
 	set_fs(oldfs);
 	kfree(name_buf);

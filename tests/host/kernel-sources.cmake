@@ -45,6 +45,7 @@ set(VEMRO_HOST_KERNEL_SOURCES
   crypto/fips_stub.cpp
   fs/fs_context_text.cpp
   fs/names.cpp
+  init/initramfs.cpp
   lib/strncpy_from_user.cpp
   lib/iov_iter.cpp
   fs/fs_parser.cpp

@@ -30,12 +30,16 @@ ENTRY(pvh_start_xen)
 	UNWIND_HINT_EMPTY
 	cld
 	/*
-	 * Find where we were loaded: a call needs a stack, and the one at the
-	 * link-time physical address is RAM whatever the load offset.
+	 * Find where we were loaded: a call needs a stack. Memory at the
+	 * link-time address may hold the image itself when the load offset is
+	 * small, so the call borrows the first word of the loader's start
+	 * information block, which is put back at once.
 	 */
-	movl	$_pa(pvh_early_stack_end), %esp
+	movl	(%ebx), %eax
+	leal	4(%ebx), %esp
 	call	1f
 1:	popl	%ebp
+	movl	%eax, (%ebx)
 	subl	$_pa(1b), %ebp
 
 	leal	_pa(pvh_gdt_start)(%ebp), %eax
