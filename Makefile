@@ -1,6 +1,6 @@
 # Thin front end over CMake/Ninja. `make run` boots the image, `make test` runs every test.
 BUILD   ?= build
-APPEND  ?= earlyprintk=serial,ttyS0,115200
+APPEND  ?= earlyprintk=serial,ttyS0,115200 console=ttyS0,115200
 MACHINE ?= q35
 CPU     ?= max
 TIMEOUT ?= 120

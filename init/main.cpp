@@ -6,6 +6,7 @@
 #include <vemro/device.h>
 #include <vemro/sysfs.h>
 #include <vemro/vmalloc.h>
+#include <vemro/console.h>
 #include <vemro/init.h>
 #include <vemro/irq.h>
 #include <vemro/interrupt.h>
@@ -739,6 +740,9 @@ extern "C" __visible __noreturn void __init start_kernel(void)
 	local_irq_enable();
 
 	kmem_cache_init_late();
+
+	/* The real consoles take over from the early one here. */
+	console_init();
 
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);

@@ -18,7 +18,7 @@ def main():
     rows = []
     for machine, cpu in (('q35', 'qemu64'), ('q35', 'max')):
         cmd = qemu.qemu_command(kernel, machine=machine, cpu=cpu, smp=1, mem=512,
-                                append='earlyprintk=serial,ttyS0,115200 kbench=all', icount=True)
+                                append='earlyprintk=serial,ttyS0,115200 console=ttyS0,115200 kbench=all', icount=True)
         lines, ended = qemu.run(cmd, 600)
         if ended != 'exit' or 'BENCH done' not in lines:
             print('\n'.join(lines[-30:]))

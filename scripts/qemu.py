@@ -196,7 +196,7 @@ def main():
     ap.add_argument('--smp', type=int, default=1)
     ap.add_argument('--mem', type=int, default=256)
     ap.add_argument('--initrd')
-    ap.add_argument('--append', default='earlyprintk=serial,ttyS0,115200')
+    ap.add_argument('--append', default='earlyprintk=serial,ttyS0,115200 console=ttyS0,115200')
     ap.add_argument('--timeout', type=float, default=60)
     ap.add_argument('--ktap', action='store_true', help='judge the KTAP report')
     ap.add_argument('--suites', help='with --ktap: the suites "ktest=" names, each of which must run')

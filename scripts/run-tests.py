@@ -28,7 +28,7 @@ BUILD = os.path.join(ROOT, 'build')
 KERNEL = os.path.join(BUILD, 'kernimage')
 LOGS = os.path.join(BUILD, 'test-logs')
 FUZZ_SECONDS = int(os.environ.get('VEMRO_FUZZ_SECONDS', '15'))
-SERIAL = 'earlyprintk=serial,ttyS0,115200'
+SERIAL = 'earlyprintk=serial,ttyS0,115200 console=ttyS0,115200'
 CPUS = len(os.sched_getaffinity(0))
 # Multiplies every time limit, for machines much slower than a desktop core.
 TIMEOUT_SCALE = float(os.environ.get('VEMRO_TIMEOUT_SCALE', '1'))
@@ -282,6 +282,13 @@ BOOT_LINES = [
     r'^Kernel command line: ',
     r'^reboot: machine restart',
 ]
+# The 8250 console takes over from the early one; only the port QEMU has is reported.
+CONSOLE_LINES = [
+    r'^printk: console \[ttyS0\] enabled$',
+    r'^printk: bootconsole \[earlyser0\] disabled$',
+    r'^Serial: 8250/16550 driver, 4 ports, IRQ sharing enabled$',
+    r'^ttyS0 at I/O 0x3f8 \(irq = 4, base_baud = 115200\) is a 16550A$',
+]
 # Attribute changes and the end of start-up, in a boot that runs every suite.
 IRQ_LINES = [
     r'^NR_IRQS: 33024, nr_irqs: \d+, preallocated irqs: 16$',
@@ -522,6 +529,8 @@ def boots():
         record('kernimage', False, 'not built')
         return
     boot('q35 -cpu max', expect=BOOT_LINES[:-1] + STARTUP_LINES + BOOT_LINES[-1:])
+    boot('the 8250 console on ttyS0', append=SERIAL + ' ktest=serial8250,termios,serial_core,tty_buffer,tty_ldisc',
+         expect=CONSOLE_LINES, ktap=True)
     cpu_model_boots()
     boot('an NMI from the monitor while the system idles', machine='pc', cpu='qemu64', monitor_commands=['nmi'],
          expect=[END_OF_STARTUP, r'^Uhhuh\. NMI received for unknown reason [0-9a-f]{2} on CPU 0\.$',

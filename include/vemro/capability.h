@@ -19,6 +19,7 @@
 #define CAP_SETUID       7	/* change user ids */
 #define CAP_SETPCAP      8	/* change capabilities */
 #define CAP_IPC_LOCK     14	/* lock memory */
+#define CAP_SYS_MODULE   16	/* load and unload modules */
 #define CAP_SYS_RAWIO    17	/* raw I/O: ports, low mappings */
 #define CAP_SYS_CHROOT   18	/* change the root directory */
 #define CAP_SYS_PTRACE   19	/* trace other processes */

@@ -28,6 +28,18 @@ set(VEMRO_HOST_KERNEL_SOURCES
   lib/siphash.cpp
   lib/random32.cpp
   drivers/char/random.cpp
+  drivers/tty/serial/8250/8250_core.cpp
+  drivers/tty/serial/8250/8250_port.cpp
+  drivers/tty/serial/serial_core.cpp
+  drivers/tty/tty_baudrate.cpp
+  drivers/tty/tty_buffer.cpp
+  drivers/tty/tty_io.cpp
+  drivers/tty/tty_ioctl.cpp
+  drivers/tty/tty_ldisc.cpp
+  drivers/tty/tty_ldsem.cpp
+  drivers/tty/tty_mutex.cpp
+  drivers/tty/tty_port.cpp
+  drivers/tty/n_null.cpp
   lib/crypto/chacha.cpp
   lib/crypto/sha1.cpp
   crypto/fips_stub.cpp
@@ -105,6 +117,7 @@ list(APPEND VEMRO_HOST_KERNEL_SOURCES
   kernel/time/clocksource.cpp
   kernel/watchdog_stub.cpp
   drivers/tty/tty_stub.cpp
+  kernel/kmod_stub.cpp
 )
 list(APPEND VEMRO_HOST_KERNEL_SOURCES
   lib/argv_split.cpp
