@@ -226,3 +226,65 @@ void tty_kref_put(struct tty_struct *tty)
 	if (tty)
 		kref_put(&tty->kref, queue_release_one_tty);
 }
+
+void __stop_tty(struct tty_struct *tty)
+{
+	if (tty->stopped)
+		return;
+	tty->stopped = 1;
+	if (tty->ops->stop)
+		tty->ops->stop(tty);
+}
+
+void stop_tty(struct tty_struct *tty)
+{
+	spin_irqsave_guard guard(&tty->flow_lock);
+
+	__stop_tty(tty);
+}
+
+void __start_tty(struct tty_struct *tty)
+{
+	if (!tty->stopped || tty->flow_stopped)
+		return;
+	tty->stopped = 0;
+	if (tty->ops->start)
+		tty->ops->start(tty);
+	tty_wakeup(tty);
+}
+
+void start_tty(struct tty_struct *tty)
+{
+	spin_irqsave_guard guard(&tty->flow_lock);
+
+	__start_tty(tty);
+}
+
+bool tty_stopped_by_user(struct tty_struct *tty)
+{
+	spin_irqsave_guard guard(&tty->flow_lock);
+
+	return tty->stopped && !tty->flow_stopped;
+}
+
+void tty_wakeup(struct tty_struct *tty)
+{
+	if (test_bit(TTYF_DO_WRITE_WAKEUP, &tty->flags)) {
+		struct tty_ldisc *ld = tty_ldisc_ref(tty);
+
+		if (ld) {
+			if (ld->ops->write_wakeup)
+				ld->ops->write_wakeup(tty);
+			tty_ldisc_ref_of(tty, ld);
+			tty_ldisc_deref(ld);
+		}
+	}
+	wake_up_interruptible(&tty->write_wait);
+}
+
+int tty_put_char(struct tty_struct *tty, unsigned char ch)
+{
+	if (tty->ops->put_char)
+		return tty->ops->put_char(tty, ch);
+	return tty->ops->write(tty, &ch, 1);
+}

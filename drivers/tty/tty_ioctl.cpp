@@ -59,3 +59,17 @@ void tty_unthrottle(struct tty_struct *tty)
 		tty->ops->unthrottle(tty);
 	tty_set_flow_change(tty, TTY_FLOW_NO_CHANGE);
 }
+
+int tty_write_room(struct tty_struct *tty)
+{
+	if (tty->ops->write_room)
+		return tty->ops->write_room(tty);
+	return 2048;
+}
+
+int tty_chars_in_buffer(struct tty_struct *tty)
+{
+	if (tty->ops->chars_in_buffer)
+		return tty->ops->chars_in_buffer(tty);
+	return 0;
+}

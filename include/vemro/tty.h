@@ -395,6 +395,24 @@ void tty_ldisc_ref_of(struct tty_struct *tty, struct tty_ldisc *ld)
 int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout) __try_acquires(0, tty->ldisc_sem);
 void tty_ldisc_unlock(struct tty_struct *tty) __releases(tty->ldisc_sem);
 
+/* Room the driver has for output (2048 when it does not say), and what it still holds. */
+int tty_write_room(struct tty_struct *tty);
+int tty_chars_in_buffer(struct tty_struct *tty);
+/* One byte to the driver: its put_char, else a one-byte write. */
+int tty_put_char(struct tty_struct *tty, unsigned char ch);
+/* Output stopped and restarted by the user; the __ forms with flow_lock held. */
+void __stop_tty(struct tty_struct *tty) __requires(tty->flow_lock);
+void stop_tty(struct tty_struct *tty) __excludes(tty->flow_lock);
+void __start_tty(struct tty_struct *tty) __requires(tty->flow_lock);
+void start_tty(struct tty_struct *tty) __excludes(tty->flow_lock);
+/* Stopped by the user and not by the discipline's own flow control. */
+bool tty_stopped_by_user(struct tty_struct *tty) __excludes(tty->flow_lock);
+/* The driver can take more: the discipline's write_wakeup when asked for, and the writers. */
+void tty_wakeup(struct tty_struct *tty);
+/* A counted reference to the foreground process group, or none. */
+struct pid *tty_get_pgrp(struct tty_struct *tty);
+/* A copy of the default discipline's operations, for disciplines built on it. */
+void n_tty_inherit_ops(struct tty_ldisc_ops *ops);
 /* Discards the driver's pending output. */
 void tty_driver_flush_buffer(struct tty_struct *tty);
 /*
