@@ -587,6 +587,12 @@ def boots():
     boot('SMT forced off, an unknown mitigations value', append=SERIAL + ' nosmt=force mitigations=on '
          'ktest=cpuhp', expect=[r'^SMT: Force disabled$',
                                 r'^Unsupported mitigations=on, system may still be vulnerable$'], ktap=True)
+    # A CPU that keeps a grace period waiting past a 3 s timeout reports itself from its own tick.
+    boot('an RCU stall report', append=SERIAL + ' rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall',
+         expect=[r'^\tRCU CPU stall warnings timeout set to 3 \(rcu_cpu_stall_timeout\)\.$',
+                 r'^rcu: INFO: rcu_sched self-detected stall on CPU$',
+                 r'^rcu: \t0-\.\.\..*\(\d+ ticks this GP\)',
+                 r'^rcu: \t\(t=\d+ jiffies g=-?\d+ q=\d+\)$'], ktap=True)
     boot('words for init', append=SERIAL + ' ktest=boot_args boot_args_test LANG=C foo LANG=en '
          'HOME=/root mod.x=1 quietly rootwait=1 -- -s x=1', ktap=True)
     memory_boots()
