@@ -353,6 +353,51 @@ VTEST(vfs, a_second_parallel_looker_sleeps_until_the_first_is_done)
 	path_put(&root);
 }
 
+namespace {
+
+struct task_struct *released_by;
+
+int note_release(struct inode *, struct file *)
+{
+	__atomic_store_n(&released_by, current, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+const struct file_operations noting_fops = {.release = note_release};
+
+int last_put_in_thread(void *arg)
+{
+	fput((struct file *)arg);
+	/* Nothing was released on the way out of fput. */
+	return __atomic_load_n(&released_by, __ATOMIC_SEQ_CST) != nullptr;
+}
+
+} // namespace
+
+VTEST(vfs, a_kernel_threads_last_fput_runs_from_the_workqueue)
+{
+	struct path root = root_path();
+	struct file *f = alloc_file(&root, O_RDONLY, &noting_fops);
+	struct ktest_thread t;
+
+	VEXPECT_FALSE(IS_ERR(f));
+	if (IS_ERR(f)) {
+		path_put(&root);
+		return;
+	}
+	released_by = nullptr;
+	VEXPECT_TRUE(ktest_thread_start(&t, last_put_in_thread, f, "fput1"));
+	struct task_struct *thread = t.task;
+
+	VEXPECT_EQ(ktest_thread_join(&t), 0);
+	for (int i = 0; i < 200 && !__atomic_load_n(&released_by, __ATOMIC_SEQ_CST); i++)
+		msleep(5);
+	struct task_struct *by = __atomic_load_n(&released_by, __ATOMIC_SEQ_CST);
+
+	VEXPECT_TRUE(by != nullptr);
+	VEXPECT_TRUE(by != thread && by != current);
+}
+
 VTEST(vfs, the_file_limit_stops_all_but_the_administrator)
 {
 	unsigned long saved = files_stat_max_files;
