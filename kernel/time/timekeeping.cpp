@@ -529,35 +529,31 @@ void ktime_get_ts64(struct timespec64 *ts)
 	set_normalized_timespec64(ts, sec + tomono.tv_sec, (s64)nsec + tomono.tv_nsec);
 }
 
-void ktime_get_real_ts64(struct timespec64 *ts)
+/* Seconds and the counter's nanoseconds of one clock, read as a consistent pair. */
+static inline void tk_read_ts64(struct timespec64 *ts, u64 timekeeper::*sec_of, tk_read_base timekeeper::*tkr)
 {
 	struct timekeeper *tk = tk_live();
 	unsigned int seq;
 	u64 nsecs;
 	time64_t sec;
 
-	WARN_ON(timekeeping_suspended);
 	do {
 		seq = read_seqcount_begin(&tk_core.seq);
-		sec = (time64_t)tk->xtime_sec;
-		nsecs = timekeeping_get_ns(&tk->tkr_mono);
+		sec = (time64_t)(tk->*sec_of);
+		nsecs = timekeeping_get_ns(&(tk->*tkr));
 	} while (read_seqcount_retry(&tk_core.seq, seq));
 	set_normalized_timespec64(ts, sec, (s64)nsecs);
 }
 
+void ktime_get_real_ts64(struct timespec64 *ts)
+{
+	WARN_ON(timekeeping_suspended);
+	tk_read_ts64(ts, &timekeeper::xtime_sec, &timekeeper::tkr_mono);
+}
+
 void ktime_get_raw_ts64(struct timespec64 *ts)
 {
-	struct timekeeper *tk = tk_live();
-	unsigned int seq;
-	u64 nsecs;
-	time64_t sec;
-
-	do {
-		seq = read_seqcount_begin(&tk_core.seq);
-		sec = (time64_t)tk->raw_sec;
-		nsecs = timekeeping_get_ns(&tk->tkr_raw);
-	} while (read_seqcount_retry(&tk_core.seq, seq));
-	set_normalized_timespec64(ts, sec, (s64)nsecs);
+	tk_read_ts64(ts, &timekeeper::raw_sec, &timekeeper::tkr_raw);
 }
 
 void ktime_get_coarse_real_ts64(struct timespec64 *ts)
